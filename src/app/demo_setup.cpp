@@ -1,0 +1,52 @@
+#include "app/demo_setup.h"
+
+#include <QFile>
+#include <QSslCertificate>
+
+#include "platform/debug_log.h"
+#include "platform/secret_store.h"
+
+namespace qvarn {
+
+namespace {
+
+std::optional<QSslConfiguration> demoTls() {
+    const QString caFile = qEnvironmentVariable("QVARN_DEMO_CA_FILE");
+    if (caFile.isEmpty()) {
+        return std::nullopt;
+    }
+    const QList<QSslCertificate> authorities = QSslCertificate::fromPath(caFile);
+    if (authorities.isEmpty()) {
+        debugLog("[demo] no CA certificate in " + caFile);
+        return std::nullopt;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(authorities);
+    return tls;
+}
+
+PublicEndpoints loopbackEndpoints() {
+    const QString localChecks = qEnvironmentVariable("QVARN_DEMO_CHECK_BASE",
+                                                     QStringLiteral("https://127.0.0.1:8443"));
+    PublicEndpoints endpoints;
+    endpoints.internetProbeHost = QStringLiteral("127.0.0.1");
+    endpoints.internetProbePort = 8443;
+    endpoints.connectivityCheckUrls = {QUrl(localChecks + "/generate_204"),
+                                       QUrl(localChecks + "/generate_204")};
+    return endpoints;
+}
+
+}  // namespace
+
+AppScopeOverrides demoOverrides() {
+    AppScopeOverrides overrides;
+    overrides.secretStore = std::make_shared<MemorySecretStore>();
+    overrides.tlsConfiguration = demoTls();
+    overrides.publicEndpoints = loopbackEndpoints();
+    if (const QString api = qEnvironmentVariable("QVARN_DEMO_API"); !api.isEmpty()) {
+        overrides.apiBaseUrl = api;
+    }
+    return overrides;
+}
+
+}  // namespace qvarn

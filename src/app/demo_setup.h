@@ -1,0 +1,11 @@
+#pragma once
+
+#include "state/app_scope.h"
+
+namespace qvarn {
+
+// The demo build talks only to the local demo backend: it trusts that backend's own CA (the
+// file named by QVARN_DEMO_CA_FILE) and points every public address at loopback.
+AppScopeOverrides demoOverrides();
+
+}  // namespace qvarn

@@ -1,0 +1,78 @@
+#include "app/qvarn_app.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+
+#include "platform/system_info.h"
+#include "router/router.h"
+#include "router/ui_host.h"
+#include "state/app_scope.h"
+#include "state/theme_provider.h"
+#include "theme/theme.h"
+
+namespace qvarn {
+
+QvarnApp::QvarnApp(AppScope& scope, QObject* parent)
+    : QObject(parent),
+      _scope(scope),
+      _router(buildRouter()),
+      _uiHost(std::make_unique<RouterUiHost>(*_router)),
+      _theme(std::make_unique<QVTheme>()) {
+    connect(themeMode(), &ThemeNotifier::modeChanged, this, [this] { applyThemeMode(true); });
+    applyThemeMode(false);
+}
+
+QvarnApp::~QvarnApp() = default;
+
+ThemeNotifier* QvarnApp::themeMode() { return &_scope.themeProvider(); }
+
+UiHost& QvarnApp::uiHost() { return *_uiHost; }
+
+QObject* QvarnApp::uiHostObject() { return _uiHost.get(); }
+
+void QvarnApp::load(QQmlApplicationEngine& engine) {
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.rootContext()->setContextProperty(QStringLiteral("app"), this);
+    engine.rootContext()->setContextProperty(QStringLiteral("theme"), _theme.get());
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Qvarn/app/Main.qml")));
+}
+
+void QvarnApp::start() {
+    if (_started) {
+        return;
+    }
+    _started = true;
+    if (auto* guiApp = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(guiApp, &QGuiApplication::applicationStateChanged, this,
+                &QvarnApp::handleApplicationState);
+    }
+}
+
+QVariantMap QvarnApp::resolve(const QString& location) const {
+    const RouteMatch match = resolveRoute(location);
+    return {
+        {"location", match.location},
+        {"path", match.path},
+        {"screen", match.screen},
+        {"known", match.known},
+        {"plan", match.plan ? QVariant(*match.plan) : QVariant()},
+    };
+}
+
+void QvarnApp::handleApplicationState(Qt::ApplicationState state) {
+    const bool wasAway = _lastState != Qt::ApplicationActive;
+    _lastState = state;
+    if (state == Qt::ApplicationActive && wasAway) {
+        Q_EMIT resumed();
+    }
+}
+
+void QvarnApp::applyThemeMode(bool animate) {
+    const AppThemeMode mode = themeMode()->mode();
+    const bool dark = mode == AppThemeMode::dark ||
+                      (mode == AppThemeMode::system && _scope.systemInfo().prefersDarkAppearance());
+    _theme->apply(dark ? QVTheme::dark() : QVTheme::light(), animate);
+}
+
+}  // namespace qvarn

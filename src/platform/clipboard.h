@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+namespace qvarn {
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    virtual void setText(const QString& text) = 0;
+    virtual QString text() const = 0;
+};
+
+class SystemClipboard final : public Clipboard {
+public:
+    void setText(const QString& text) override;
+    QString text() const override;
+};
+
+class MemoryClipboard final : public Clipboard {
+public:
+    void setText(const QString& text) override { _text = text; }
+    QString text() const override { return _text; }
+
+private:
+    QString _text;
+};
+
+}  // namespace qvarn

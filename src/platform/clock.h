@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDateTime>
+#include <chrono>
+#include <qcoro/qcorotask.h>
+
+namespace qvarn {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual QDateTime now() const = 0;
+    qint64 nowMs() const { return now().toMSecsSinceEpoch(); }
+};
+
+class SystemClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+};
+
+// Every wait the client counts in seconds goes through a Sleeper so tests can check the
+// durations without waiting them out.
+class Sleeper {
+public:
+    virtual ~Sleeper() = default;
+    virtual QCoro::Task<> sleep(std::chrono::milliseconds duration) = 0;
+};
+
+class TimerSleeper final : public Sleeper {
+public:
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
+};
+
+}  // namespace qvarn

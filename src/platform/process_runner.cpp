@@ -1,0 +1,173 @@
+#include "platform/process_runner.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QProcess>
+#include <QStringDecoder>
+#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
+
+namespace qvarn {
+
+namespace {
+
+QStringDecoder decoderFor(OutputDecoding decoding) {
+    return decoding == OutputDecoding::Utf8 ? QStringDecoder(QStringConverter::Utf8)
+                                            : QStringDecoder(QStringConverter::System);
+}
+
+QString startFailureText(const QString& program, const QProcess& process) {
+    return QString("%1: %2").arg(program, process.errorString());
+}
+
+// Turns decoded chunks into whole lines when asked to; otherwise passes chunks through.
+class OutputStream {
+public:
+    OutputStream(OutputDecoding decoding, bool splitLines)
+        : _decoder(decoderFor(decoding)), _splitLines(splitLines) {}
+
+    QStringList feed(const QByteArray& bytes) {
+        QString text = _decoder.decode(bytes);
+        if (!_splitLines) {
+            return text.isEmpty() ? QStringList() : QStringList{text};
+        }
+        _pending += text;
+        QStringList lines;
+        qsizetype newline;
+        while ((newline = _pending.indexOf('\n')) >= 0) {
+            QString line = _pending.left(newline);
+            if (line.endsWith('\r')) {
+                line.chop(1);
+            }
+            lines.append(line);
+            _pending.remove(0, newline + 1);
+        }
+        return lines;
+    }
+
+    QStringList flush() {
+        if (!_splitLines || _pending.isEmpty()) {
+            return {};
+        }
+        QStringList rest{_pending};
+        _pending.clear();
+        return rest;
+    }
+
+private:
+    QStringDecoder _decoder;
+    bool _splitLines;
+    QString _pending;
+};
+
+class QtChildProcess final : public ChildProcess {
+public:
+    QtChildProcess(std::unique_ptr<QProcess> process, const StartOptions& options)
+        : _process(std::move(process)),
+          _out(options.decoding, options.splitLines),
+          _err(options.decoding, options.splitLines) {
+        _process->setParent(nullptr);
+        connect(_process.get(), &QProcess::readyReadStandardOutput, this, [this] {
+            for (const QString& text : _out.feed(_process->readAllStandardOutput())) {
+                Q_EMIT standardOutputText(text);
+            }
+        });
+        connect(_process.get(), &QProcess::readyReadStandardError, this, [this] {
+            for (const QString& text : _err.feed(_process->readAllStandardError())) {
+                Q_EMIT standardErrorText(text);
+            }
+        });
+        connect(_process.get(), &QProcess::finished, this, [this](int exitCode) {
+            for (const QString& text : _out.feed(_process->readAllStandardOutput()) + _out.flush()) {
+                Q_EMIT standardOutputText(text);
+            }
+            for (const QString& text : _err.feed(_process->readAllStandardError()) + _err.flush()) {
+                Q_EMIT standardErrorText(text);
+            }
+            _exitCode = exitCode;
+            Q_EMIT exited(exitCode);
+        });
+    }
+
+    ~QtChildProcess() override {
+        // The owner decides whether the child outlives it; we only let go of the handle.
+        disconnect(_process.get(), nullptr, this, nullptr);
+        if (_process->state() != QProcess::NotRunning) {
+            _process->kill();
+            _process->waitForFinished(1000);
+        }
+    }
+
+    bool isRunning() const override { return !_exitCode.has_value(); }
+    qint64 processId() const override { return _process->processId(); }
+
+    void kill() override {
+        if (_process->state() != QProcess::NotRunning) {
+            _process->kill();
+        }
+    }
+
+    QCoro::Task<int> waitForExit() override {
+        if (_exitCode) {
+            co_return *_exitCode;
+        }
+        co_return co_await qCoro(this, &ChildProcess::exited);
+    }
+
+private:
+    std::unique_ptr<QProcess> _process;
+    OutputStream _out;
+    OutputStream _err;
+    std::optional<int> _exitCode;
+};
+
+}  // namespace
+
+QCoro::Task<ProcessResult> QtProcessRunner::run(QString program, QStringList arguments,
+                                                RunOptions options) {
+    QProcess process;
+    if (!options.workingDirectory.isEmpty()) {
+        process.setWorkingDirectory(options.workingDirectory);
+    }
+    process.start(program, arguments, QIODevice::ReadOnly);
+    if (!co_await qCoro(process).waitForStarted()) {
+        throw ProcessStartError(startFailureText(program, process).toStdString());
+    }
+    const int timeoutMs = options.timeout ? static_cast<int>(options.timeout->count()) : -1;
+    ProcessResult result;
+    if (!co_await qCoro(process).waitForFinished(timeoutMs)) {
+        process.kill();
+        co_await qCoro(process).waitForFinished(5000);
+        result.timedOut = true;
+    }
+    QStringDecoder outDecoder = decoderFor(options.decoding);
+    QStringDecoder errDecoder = decoderFor(options.decoding);
+    result.standardOutput = outDecoder.decode(process.readAllStandardOutput());
+    result.standardError = errDecoder.decode(process.readAllStandardError());
+    result.exitCode = result.timedOut || process.exitStatus() == QProcess::CrashExit
+                          ? -1
+                          : process.exitCode();
+    co_return result;
+}
+
+QCoro::Task<std::unique_ptr<ChildProcess>> QtProcessRunner::start(QString program,
+                                                                  QStringList arguments,
+                                                                  StartOptions options) {
+    auto process = std::make_unique<QProcess>();
+    if (!options.workingDirectory.isEmpty()) {
+        process->setWorkingDirectory(options.workingDirectory);
+    }
+    process->start(program, arguments, QIODevice::ReadOnly);
+    if (!co_await qCoro(*process).waitForStarted()) {
+        throw ProcessStartError(startFailureText(program, *process).toStdString());
+    }
+    co_return std::make_unique<QtChildProcess>(std::move(process), options);
+}
+
+bool QtProcessRunner::startDetached(const QString& program, const QStringList& arguments) {
+    return QProcess::startDetached(program, arguments);
+}
+
+void QtProcessRunner::exitApplication(int exitCode) { QCoreApplication::exit(exitCode); }
+
+}  // namespace qvarn

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <stdexcept>
+
+namespace qvarn {
+
+// How a child's standard output and error bytes become text.
+enum class OutputDecoding {
+    SystemCodePage,  // the system's ANSI code page on Windows, the locale's codec elsewhere
+    Utf8,            // malformed bytes replaced
+};
+
+struct ProcessResult {
+    int exitCode = -1;
+    QString standardOutput;
+    QString standardError;
+    bool timedOut = false;  // the program was killed after RunOptions::timeout
+};
+
+struct RunOptions {
+    OutputDecoding decoding = OutputDecoding::SystemCodePage;
+    // A program that never answers is killed after this long; none waits forever.
+    std::optional<std::chrono::milliseconds> timeout;
+    QString workingDirectory;
+};
+
+struct StartOptions {
+    OutputDecoding decoding = OutputDecoding::SystemCodePage;
+    // Deliver output one line at a time (without the line break) instead of as it arrives.
+    bool splitLines = false;
+    QString workingDirectory;
+};
+
+// The program could not be started at all (missing, not executable).
+class ProcessStartError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A long-lived child process. Output arrives through the signals; the owner ends it.
+class ChildProcess : public QObject {
+    Q_OBJECT
+public:
+    virtual bool isRunning() const = 0;
+    virtual qint64 processId() const = 0;
+    // Ends the process at once; harmless when it already ended.
+    virtual void kill() = 0;
+    // Completes with the exit code once the process has ended (at once when it already has).
+    virtual QCoro::Task<int> waitForExit() = 0;
+
+Q_SIGNALS:
+    void standardOutputText(const QString& text);
+    void standardErrorText(const QString& text);
+    void exited(int exitCode);
+};
+
+// Starts programs with separate arguments, never through a shell. A bare program name is
+// looked up on the search path.
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+
+    // Runs to completion. Throws ProcessStartError when the program cannot be started.
+    virtual QCoro::Task<ProcessResult> run(QString program, QStringList arguments,
+                                           RunOptions options = {}) = 0;
+    // Starts a child that outlives this call. Throws ProcessStartError.
+    virtual QCoro::Task<std::unique_ptr<ChildProcess>> start(QString program,
+                                                             QStringList arguments,
+                                                             StartOptions options = {}) = 0;
+    // Starts a program that is not our child; true when it started.
+    virtual bool startDetached(const QString& program, const QStringList& arguments) = 0;
+    // Ends this program with the given exit code.
+    virtual void exitApplication(int exitCode) = 0;
+};
+
+class QtProcessRunner final : public ProcessRunner {
+public:
+    QCoro::Task<ProcessResult> run(QString program, QStringList arguments,
+                                   RunOptions options = {}) override;
+    QCoro::Task<std::unique_ptr<ChildProcess>> start(QString program, QStringList arguments,
+                                                     StartOptions options = {}) override;
+    bool startDetached(const QString& program, const QStringList& arguments) override;
+    void exitApplication(int exitCode) override;
+};
+
+}  // namespace qvarn

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace qvarn {
+
+// Facts about this computer and this program.
+class SystemInfo {
+public:
+    virtual ~SystemInfo() = default;
+
+    virtual QString computerName() const = 0;
+    // The Windows product name ("Windows 10 Pro") and build number ("22631"); on other systems
+    // the closest equivalents.
+    virtual QString productName() const = 0;
+    virtual QString buildNumber() const = 0;
+    virtual QString executablePath() const = 0;
+    virtual QString executableFolder() const = 0;
+    virtual QString applicationSupportFolder() const = 0;
+    // The arguments the program was started with, without the program itself.
+    virtual QStringList startupArguments() const = 0;
+    // Whether the operating system asks applications for a dark appearance.
+    virtual bool prefersDarkAppearance() const = 0;
+};
+
+class HostSystemInfo final : public SystemInfo {
+public:
+    QString computerName() const override;
+    QString productName() const override;
+    QString buildNumber() const override;
+    QString executablePath() const override;
+    QString executableFolder() const override;
+    QString applicationSupportFolder() const override;
+    QStringList startupArguments() const override;
+    bool prefersDarkAppearance() const override;
+};
+
+// Plain values, set by tests and the demo.
+class FixedSystemInfo final : public SystemInfo {
+public:
+    QString computer = "QVARN-PC";
+    QString product = "Windows 10 Pro";
+    QString build = "19045";
+    QString exePath = "C:\\Program Files\\Qvarn\\qvarn.exe";
+    QString exeFolder = "C:\\Program Files\\Qvarn";
+    QString supportFolder;
+    QStringList arguments;
+    bool dark = false;
+
+    QString computerName() const override { return computer; }
+    QString productName() const override { return product; }
+    QString buildNumber() const override { return build; }
+    QString executablePath() const override { return exePath; }
+    QString executableFolder() const override { return exeFolder; }
+    QString applicationSupportFolder() const override { return supportFolder; }
+    QStringList startupArguments() const override { return arguments; }
+    bool prefersDarkAppearance() const override { return dark; }
+};
+
+}  // namespace qvarn

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QList>
+#include <QUrl>
+
+namespace qvarn {
+
+// Opens links outside the client (Telegram, invoices, downloads).
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    // True when the system accepted the link.
+    virtual bool open(const QUrl& url) = 0;
+};
+
+class SystemUrlOpener final : public UrlOpener {
+public:
+    bool open(const QUrl& url) override;
+};
+
+class RecordingUrlOpener final : public UrlOpener {
+public:
+    bool open(const QUrl& url) override {
+        opened.append(url);
+        return succeeds;
+    }
+    QList<QUrl> opened;
+    bool succeeds = true;
+};
+
+}  // namespace qvarn

@@ -1,0 +1,46 @@
+#include "router/route_table.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace qvarn {
+
+const QList<RouteDefinition>& routeTable() {
+    static const QList<RouteDefinition> table = {
+        {"/", "SplashScreen"},
+        {"/login", "LoginScreen"},
+        {"/home", "HomeScreen"},
+        {"/servers", "ServersScreen"},
+        {"/subscription", "SubscriptionScreen"},
+        {"/settings", "SettingsScreen"},
+        {"/split-tunneling", "SplitTunnelingScreen"},
+        {"/about", "AboutScreen"},
+        {"/referral", "ReferralScreen"},
+        {"/update-required", "UpdateRequiredScreen"},
+    };
+    return table;
+}
+
+RouteMatch resolveRoute(const QString& location) {
+    const QUrl url(location, QUrl::StrictMode);
+    RouteMatch match;
+    match.location = location;
+    match.path = url.isValid() ? url.path() : location;
+    match.screen = QStringLiteral("RouteErrorScreen");
+    for (const RouteDefinition& route : routeTable()) {
+        if (route.path == match.path) {
+            match.screen = route.screen;
+            match.known = true;
+            break;
+        }
+    }
+    if (match.path == QLatin1String("/subscription")) {
+        const QUrlQuery query(url);
+        if (query.hasQueryItem("plan")) {
+            match.plan = query.queryItemValue("plan", QUrl::FullyDecoded);
+        }
+    }
+    return match;
+}
+
+}  // namespace qvarn

@@ -1,0 +1,77 @@
+#include "state/app_scope.h"
+
+#include <QDir>
+
+#include "platform/clipboard.h"
+#include "platform/clock.h"
+#include "platform/process_runner.h"
+#include "platform/secret_store.h"
+#include "platform/settings_store.h"
+#include "platform/system_info.h"
+#include "platform/url_opener.h"
+#include "state/theme_provider.h"
+
+namespace qvarn {
+
+namespace {
+
+template <typename Interface, typename Production, typename... Args>
+Interface& orCreate(std::shared_ptr<Interface>& slot, Args&&... args) {
+    if (!slot) {
+        slot = std::make_shared<Production>(std::forward<Args>(args)...);
+    }
+    return *slot;
+}
+
+}  // namespace
+
+AppScope::AppScope(AppScopeOverrides overrides, QObject* parent)
+    : QObject(parent),
+      _overrides(std::move(overrides)),
+      _tlsConfiguration(_overrides.tlsConfiguration),
+      _publicEndpoints(_overrides.publicEndpoints.value_or(PublicEndpoints{})),
+      _apiBaseUrl(_overrides.apiBaseUrl.value_or(QStringLiteral(QVARN_API_DEFAULT))) {}
+
+AppScope::~AppScope() = default;
+
+SettingsStore& AppScope::settingsStore() {
+    if (!_overrides.settingsStore) {
+        const QString folder = systemInfo().applicationSupportFolder();
+        _overrides.settingsStore =
+            std::make_shared<JsonFileSettingsStore>(QDir(folder).filePath("settings.json"));
+    }
+    return *_overrides.settingsStore;
+}
+
+SecretStore& AppScope::secretStore() {
+    return orCreate<SecretStore, KeychainSecretStore>(_overrides.secretStore);
+}
+
+ProcessRunner& AppScope::processRunner() {
+    return orCreate<ProcessRunner, QtProcessRunner>(_overrides.processRunner);
+}
+
+SystemInfo& AppScope::systemInfo() {
+    return orCreate<SystemInfo, HostSystemInfo>(_overrides.systemInfo);
+}
+
+UrlOpener& AppScope::urlOpener() {
+    return orCreate<UrlOpener, SystemUrlOpener>(_overrides.urlOpener);
+}
+
+Clipboard& AppScope::clipboard() {
+    return orCreate<Clipboard, SystemClipboard>(_overrides.clipboard);
+}
+
+Clock& AppScope::clock() { return orCreate<Clock, SystemClock>(_overrides.clock); }
+
+Sleeper& AppScope::sleeper() { return orCreate<Sleeper, TimerSleeper>(_overrides.sleeper); }
+
+ThemeNotifier& AppScope::themeProvider() {
+    if (!_theme) {
+        _theme = std::make_unique<ThemeNotifier>(settingsStore());
+    }
+    return *_theme;
+}
+
+}  // namespace qvarn

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
+
+namespace qvarn {
+
+class AsyncValueSignals : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    // A computation ended or the value was discarded: waiting readers look again.
+    void settled();
+    // Loading, value or error changed (for watchers such as screens).
+    void changed();
+};
+
+// A value computed asynchronously once and shared: readers that ask while it is being computed
+// wait for the same computation; a failure is kept and re-raised to every reader until the
+// value is discarded with invalidate(), after which the next reader computes it anew.
+template <typename T>
+class AsyncValue {
+public:
+    using Compute = std::function<QCoro::Task<T>()>;
+
+    explicit AsyncValue(Compute compute)
+        : _compute(std::move(compute)), _signals(std::make_unique<AsyncValueSignals>()) {}
+    AsyncValue(const AsyncValue&) = delete;
+    AsyncValue& operator=(const AsyncValue&) = delete;
+
+    QCoro::Task<T> get() {
+        QPointer<AsyncValueSignals> alive(_signals.get());
+        for (;;) {
+            if (_value) {
+                co_return *_value;
+            }
+            if (_error) {
+                std::rethrow_exception(_error);
+            }
+            if (!_loading) {
+                startLoading();
+            }
+            co_await qCoro(alive.data(), &AsyncValueSignals::settled);
+            if (!alive) {
+                throw std::runtime_error("value discarded");
+            }
+        }
+    }
+
+    void invalidate() {
+        ++_generation;
+        _value.reset();
+        _error = nullptr;
+        _loading = false;
+        Q_EMIT _signals->settled();
+        Q_EMIT _signals->changed();
+    }
+
+    bool isLoading() const { return _loading; }
+    const std::optional<T>& value() const { return _value; }
+    std::exception_ptr error() const { return _error; }
+    AsyncValueSignals* notifier() const { return _signals.get(); }
+
+private:
+    void startLoading() {
+        _loading = true;
+        Q_EMIT _signals->changed();
+        load(_generation);
+    }
+
+    QCoro::Task<> load(int generation) {
+        QPointer<AsyncValueSignals> alive(_signals.get());
+        std::optional<T> value;
+        std::exception_ptr error;
+        try {
+            value = co_await _compute();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!alive || generation != _generation) {
+            co_return;  // discarded meanwhile: this result belongs to nobody
+        }
+        _loading = false;
+        _value = std::move(value);
+        _error = error;
+        Q_EMIT _signals->settled();
+        Q_EMIT _signals->changed();
+    }
+
+    Compute _compute;
+    std::unique_ptr<AsyncValueSignals> _signals;
+    std::optional<T> _value;
+    std::exception_ptr _error;
+    bool _loading = false;
+    int _generation = 0;
+};
+
+}  // namespace qvarn

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QStringList>
+#include <chrono>
+#include <qcoro/qcorosignal.h>
+
+#include "platform/clock.h"
+#include "router/ui_host.h"
+
+namespace qvarn::test {
+
+// A clock the test sets and moves.
+class FakeClock final : public Clock {
+public:
+    explicit FakeClock(QDateTime start = QDateTime::fromMSecsSinceEpoch(1'780'000'000'000))
+        : _now(std::move(start)) {}
+    QDateTime now() const override { return _now; }
+    void set(const QDateTime& now) { _now = now; }
+    void advance(std::chrono::milliseconds by) { _now = _now.addMSecs(by.count()); }
+
+private:
+    QDateTime _now;
+};
+
+class SleeperSignals : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void released();
+    void slept(qint64 ms);
+};
+
+// Records every requested wait. By default a wait ends on the next turn of the event loop;
+// with hold() set, waits last until release() so a test can act in the middle of one.
+class RecordingSleeper final : public Sleeper {
+public:
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
+
+    QList<qint64> durations() const { return _durations; }
+    void clear() { _durations.clear(); }
+    void setHold(bool hold) { _hold = hold; }
+    int waiting() const { return _waiting; }
+    // Ends every wait that is held now.
+    void release() { Q_EMIT _signals.released(); }
+    SleeperSignals& signals() { return _signals; }
+
+private:
+    QList<qint64> _durations;
+    bool _hold = false;
+    int _waiting = 0;
+    SleeperSignals _signals;
+};
+
+// Records what a screen asked of the window.
+class RecordingUiHost final : public UiHost {
+public:
+    void go(const QString& location) override {
+        navigation.append("go " + location);
+        _path = location.section('?', 0, 0);
+    }
+    void push(const QString& location) override {
+        navigation.append("push " + location);
+        _path = location.section('?', 0, 0);
+    }
+    void pop() override { navigation.append("pop"); }
+    QString currentPath() const override { return _path; }
+    void showSnack(const QString& text) override { snacks.append(text); }
+
+    QStringList navigation;
+    QStringList snacks;
+
+private:
+    QString _path = "/";
+};
+
+// Runs the event loop until the condition holds or the (generous) limit passes; for waiting on
+// work that completes on the loop, never for waiting out the client's own timers.
+bool spinUntil(const std::function<bool()>& condition, int limitMs = 10000);
+
+}  // namespace qvarn::test
