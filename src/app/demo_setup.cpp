@@ -26,8 +26,8 @@ std::optional<QSslConfiguration> demoTls() {
 }
 
 PublicEndpoints loopbackEndpoints() {
-    const QString localChecks = qEnvironmentVariable("QVARN_DEMO_CHECK_BASE",
-                                                     QStringLiteral("https://127.0.0.1:8443"));
+    const QString localChecks =
+        qEnvironmentVariable("QVARN_DEMO_CHECK_BASE", QStringLiteral("https://127.0.0.1:8443"));
     PublicEndpoints endpoints;
     endpoints.internetProbeHost = QStringLiteral("127.0.0.1");
     endpoints.internetProbePort = 8443;

@@ -25,11 +25,17 @@ QvarnApp::QvarnApp(AppScope& scope, QObject* parent)
 
 QvarnApp::~QvarnApp() = default;
 
-ThemeNotifier* QvarnApp::themeMode() { return &_scope.themeProvider(); }
+ThemeNotifier* QvarnApp::themeMode() {
+    return &_scope.themeProvider();
+}
 
-UiHost& QvarnApp::uiHost() { return *_uiHost; }
+UiHost& QvarnApp::uiHost() {
+    return *_uiHost;
+}
 
-QObject* QvarnApp::uiHostObject() { return _uiHost.get(); }
+QObject* QvarnApp::uiHostObject() {
+    return _uiHost.get();
+}
 
 void QvarnApp::load(QQmlApplicationEngine& engine) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

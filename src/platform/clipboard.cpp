@@ -9,6 +9,8 @@ void SystemClipboard::setText(const QString& text) {
     QGuiApplication::clipboard()->setText(text);
 }
 
-QString SystemClipboard::text() const { return QGuiApplication::clipboard()->text(); }
+QString SystemClipboard::text() const {
+    return QGuiApplication::clipboard()->text();
+}
 
 }  // namespace qvarn

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QDateTime>
 #include <chrono>
-#include <qcoro/qcorotask.h>
 
 namespace qvarn {
 

@@ -15,9 +15,13 @@ void debugLog(const QString& line) {
     qDebug().noquote() << line;
 }
 
-DebugLogCapture::DebugLogCapture() : _previous(activeCapture) { activeCapture = this; }
+DebugLogCapture::DebugLogCapture() : _previous(activeCapture) {
+    activeCapture = this;
+}
 
-DebugLogCapture::~DebugLogCapture() { activeCapture = _previous; }
+DebugLogCapture::~DebugLogCapture() {
+    activeCapture = _previous;
+}
 
 bool DebugLogCapture::contains(const QString& fragment) const {
     for (const QString& line : _lines) {

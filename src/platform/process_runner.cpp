@@ -1,11 +1,11 @@
 #include "platform/process_runner.h"
 
+#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QProcess>
 #include <QStringDecoder>
-#include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorosignal.h>
 
 namespace qvarn {
 
@@ -14,6 +14,15 @@ namespace {
 QStringDecoder decoderFor(OutputDecoding decoding) {
     return decoding == OutputDecoding::Utf8 ? QStringDecoder(QStringConverter::Utf8)
                                             : QStringDecoder(QStringConverter::System);
+}
+
+// Waits for the start to succeed or fail; a program that cannot be found may fail inside
+// start() already, before any signal could be awaited.
+QCoro::Task<bool> startedOrFailed(QProcess& process) {
+    while (process.state() == QProcess::Starting) {
+        co_await qCoro(&process, &QProcess::stateChanged);
+    }
+    co_return process.state() == QProcess::Running;
 }
 
 QString startFailureText(const QString& program, const QProcess& process) {
@@ -78,7 +87,8 @@ public:
             }
         });
         connect(_process.get(), &QProcess::finished, this, [this](int exitCode) {
-            for (const QString& text : _out.feed(_process->readAllStandardOutput()) + _out.flush()) {
+            for (const QString& text :
+                 _out.feed(_process->readAllStandardOutput()) + _out.flush()) {
                 Q_EMIT standardOutputText(text);
             }
             for (const QString& text : _err.feed(_process->readAllStandardError()) + _err.flush()) {
@@ -130,7 +140,7 @@ QCoro::Task<ProcessResult> QtProcessRunner::run(QString program, QStringList arg
         process.setWorkingDirectory(options.workingDirectory);
     }
     process.start(program, arguments, QIODevice::ReadOnly);
-    if (!co_await qCoro(process).waitForStarted()) {
+    if (!co_await startedOrFailed(process)) {
         throw ProcessStartError(startFailureText(program, process).toStdString());
     }
     const int timeoutMs = options.timeout ? static_cast<int>(options.timeout->count()) : -1;
@@ -144,9 +154,8 @@ QCoro::Task<ProcessResult> QtProcessRunner::run(QString program, QStringList arg
     QStringDecoder errDecoder = decoderFor(options.decoding);
     result.standardOutput = outDecoder.decode(process.readAllStandardOutput());
     result.standardError = errDecoder.decode(process.readAllStandardError());
-    result.exitCode = result.timedOut || process.exitStatus() == QProcess::CrashExit
-                          ? -1
-                          : process.exitCode();
+    result.exitCode =
+        result.timedOut || process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
     co_return result;
 }
 
@@ -158,7 +167,7 @@ QCoro::Task<std::unique_ptr<ChildProcess>> QtProcessRunner::start(QString progra
         process->setWorkingDirectory(options.workingDirectory);
     }
     process->start(program, arguments, QIODevice::ReadOnly);
-    if (!co_await qCoro(*process).waitForStarted()) {
+    if (!co_await startedOrFailed(*process)) {
         throw ProcessStartError(startFailureText(program, *process).toStdString());
     }
     co_return std::make_unique<QtChildProcess>(std::move(process), options);
@@ -168,6 +177,8 @@ bool QtProcessRunner::startDetached(const QString& program, const QStringList& a
     return QProcess::startDetached(program, arguments);
 }
 
-void QtProcessRunner::exitApplication(int exitCode) { QCoreApplication::exit(exitCode); }
+void QtProcessRunner::exitApplication(int exitCode) {
+    QCoreApplication::exit(exitCode);
+}
 
 }  // namespace qvarn

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <stdexcept>
 
 namespace qvarn {
@@ -71,8 +71,7 @@ public:
     virtual QCoro::Task<ProcessResult> run(QString program, QStringList arguments,
                                            RunOptions options = {}) = 0;
     // Starts a child that outlives this call. Throws ProcessStartError.
-    virtual QCoro::Task<std::unique_ptr<ChildProcess>> start(QString program,
-                                                             QStringList arguments,
+    virtual QCoro::Task<std::unique_ptr<ChildProcess>> start(QString program, QStringList arguments,
                                                              StartOptions options = {}) = 0;
     // Starts a program that is not our child; true when it started.
     virtual bool startDetached(const QString& program, const QStringList& arguments) = 0;

@@ -49,17 +49,25 @@ std::optional<bool> SettingsStore::boolean(const QString& key) const {
     return value->get<bool>();
 }
 
-bool SettingsStore::contains(const QString& key) const { return find(values(), key) != nullptr; }
+bool SettingsStore::contains(const QString& key) const {
+    return find(values(), key) != nullptr;
+}
 
 bool SettingsStore::setText(const QString& key, const QString& value) {
     return put(key, value.toStdString());
 }
 
-bool SettingsStore::setInteger(const QString& key, qint64 value) { return put(key, value); }
+bool SettingsStore::setInteger(const QString& key, qint64 value) {
+    return put(key, value);
+}
 
-bool SettingsStore::setBoolean(const QString& key, bool value) { return put(key, value); }
+bool SettingsStore::setBoolean(const QString& key, bool value) {
+    return put(key, value);
+}
 
-bool SettingsStore::remove(const QString& key) { return erase(key); }
+bool SettingsStore::remove(const QString& key) {
+    return erase(key);
+}
 
 bool MemorySettingsStore::put(const QString& key, nlohmann::json value) {
     _values[key.toStdString()] = std::move(value);

@@ -19,6 +19,8 @@ private:
 };
 
 // The text form of any exception, for messages shown to the user.
-inline QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
+inline QString errorText(const std::exception& error) {
+    return QString::fromUtf8(error.what());
+}
 
 }  // namespace qvarn

@@ -24,7 +24,9 @@ QString windowsVersionValue(const QString& name) {
 
 }  // namespace
 
-QString HostSystemInfo::computerName() const { return QSysInfo::machineHostName(); }
+QString HostSystemInfo::computerName() const {
+    return QSysInfo::machineHostName();
+}
 
 QString HostSystemInfo::productName() const {
 #ifdef Q_OS_WIN
@@ -42,9 +44,13 @@ QString HostSystemInfo::buildNumber() const {
 #endif
 }
 
-QString HostSystemInfo::executablePath() const { return QCoreApplication::applicationFilePath(); }
+QString HostSystemInfo::executablePath() const {
+    return QCoreApplication::applicationFilePath();
+}
 
-QString HostSystemInfo::executableFolder() const { return QCoreApplication::applicationDirPath(); }
+QString HostSystemInfo::executableFolder() const {
+    return QCoreApplication::applicationDirPath();
+}
 
 QString HostSystemInfo::applicationSupportFolder() const {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

@@ -4,6 +4,8 @@
 
 namespace qvarn {
 
-bool SystemUrlOpener::open(const QUrl& url) { return QDesktopServices::openUrl(url); }
+bool SystemUrlOpener::open(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}
 
 }  // namespace qvarn

@@ -28,6 +28,8 @@ void Router::announce(const QString& operation) {
     Q_EMIT currentChanged();
 }
 
-std::unique_ptr<Router> buildRouter() { return std::make_unique<Router>(); }
+std::unique_ptr<Router> buildRouter() {
+    return std::make_unique<Router>();
+}
 
 }  // namespace qvarn

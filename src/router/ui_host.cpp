@@ -6,12 +6,20 @@ namespace qvarn {
 
 RouterUiHost::RouterUiHost(Router& router, QObject* parent) : QObject(parent), _router(router) {}
 
-void RouterUiHost::go(const QString& location) { _router.go(location); }
+void RouterUiHost::go(const QString& location) {
+    _router.go(location);
+}
 
-void RouterUiHost::push(const QString& location) { _router.push(location); }
+void RouterUiHost::push(const QString& location) {
+    _router.push(location);
+}
 
-void RouterUiHost::pop() { _router.pop(); }
+void RouterUiHost::pop() {
+    _router.pop();
+}
 
-QString RouterUiHost::currentPath() const { return _router.currentPath(); }
+QString RouterUiHost::currentPath() const {
+    return _router.currentPath();
+}
 
 }  // namespace qvarn

@@ -63,9 +63,13 @@ Clipboard& AppScope::clipboard() {
     return orCreate<Clipboard, SystemClipboard>(_overrides.clipboard);
 }
 
-Clock& AppScope::clock() { return orCreate<Clock, SystemClock>(_overrides.clock); }
+Clock& AppScope::clock() {
+    return orCreate<Clock, SystemClock>(_overrides.clock);
+}
 
-Sleeper& AppScope::sleeper() { return orCreate<Sleeper, TimerSleeper>(_overrides.sleeper); }
+Sleeper& AppScope::sleeper() {
+    return orCreate<Sleeper, TimerSleeper>(_overrides.sleeper);
+}
 
 ThemeNotifier& AppScope::themeProvider() {
     if (!_theme) {

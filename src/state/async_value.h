@@ -1,13 +1,13 @@
 #pragma once
 
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QPointer>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotask.h>
 
 namespace qvarn {
 
@@ -44,6 +44,7 @@ public:
             }
             if (!_loading) {
                 startLoading();
+                continue;  // a computation may finish without ever suspending
             }
             co_await qCoro(alive.data(), &AsyncValueSignals::settled);
             if (!alive) {

@@ -4,7 +4,9 @@ namespace qvarn {
 
 namespace {
 
-QColor argb(quint32 value) { return QColor::fromRgba(value); }
+QColor argb(quint32 value) {
+    return QColor::fromRgba(value);
+}
 
 QColor withOpacity(quint32 rgb, double opacity) {
     QColor color = argb(rgb);

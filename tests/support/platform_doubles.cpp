@@ -1,9 +1,9 @@
 #include "support/platform_doubles.h"
 
+#include <qcoro/qcorotimer.h>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
-#include <qcoro/qcorotimer.h>
 
 namespace qvarn::test {
 

@@ -1,0 +1,118 @@
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+
+#include "app/qvarn_app.h"
+#include "platform/secret_store.h"
+#include "platform/settings_store.h"
+#include "platform/system_info.h"
+#include "state/app_scope.h"
+#include "support/platform_doubles.h"
+
+Q_IMPORT_QML_PLUGIN(QvarnPlugin)
+
+using namespace qvarn;
+
+class ShellTest : public QObject {
+    Q_OBJECT
+
+private:
+    struct Shell {
+        std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
+        std::shared_ptr<FixedSystemInfo> system = std::make_shared<FixedSystemInfo>();
+        std::unique_ptr<AppScope> scope;
+        std::unique_ptr<QvarnApp> root;
+        QQmlApplicationEngine engine;
+
+        void load() {
+            AppScopeOverrides overrides;
+            overrides.settingsStore = settings;
+            overrides.secretStore = std::make_shared<MemorySecretStore>();
+            overrides.systemInfo = system;
+            scope = std::make_unique<AppScope>(overrides);
+            root = std::make_unique<QvarnApp>(*scope);
+            root->load(engine);
+            root->start();
+        }
+        QQuickWindow* window() {
+            return qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+        }
+        QObject* find(const QString& name) { return window()->findChild<QObject*>(name); }
+        QQuickItem* currentScreen() {
+            auto* stack = find("screenStack");
+            return stack->property("currentItem").value<QQuickItem*>();
+        }
+    };
+
+private Q_SLOTS:
+    void initTestCase() { QQuickStyle::setStyle("Material"); }
+
+    void windowShowsTheStartRouteWithTitle() {
+        Shell shell;
+        shell.load();
+        QVERIFY(shell.window());
+        QCOMPARE(shell.window()->title(), QString("Qvarn"));
+        QCOMPARE(shell.currentScreen()->property("routePath").toString(), QString("/"));
+    }
+
+    void navigationFollowsTheRouter() {
+        Shell shell;
+        shell.load();
+        shell.root->router()->go("/home");
+        QCOMPARE(shell.currentScreen()->property("routePath").toString(), QString("/home"));
+        shell.root->router()->push("/subscription?plan=m3");
+        QCOMPARE(shell.currentScreen()->property("plan").toString(), QString("m3"));
+        shell.root->router()->pop();
+        QVERIFY(spinUntilPath(shell, "/home"));
+        shell.root->router()->go("/nowhere");
+        QCOMPARE(shell.currentScreen()->objectName(), QString("routeErrorScreen"));
+    }
+
+    void themeChoiceRestylesTheOpenWindow() {
+        Shell shell;
+        shell.load();
+        const QColor before = shell.window()->color();
+        QCOMPARE(before, QColor(Qt::white));
+        shell.scope->themeProvider().set(AppThemeMode::dark);
+        QVERIFY(test::spinUntil([&] { return shell.window()->color() == QColor(0xFF0A0A0B); }));
+        QCOMPARE(shell.settings->text("qv_theme_mode"), QString("dark"));
+    }
+
+    void systemModeFollowsTheOperatingSystem() {
+        Shell shell;
+        shell.system->dark = true;
+        shell.load();
+        QCOMPARE(shell.window()->color(), QColor(0xFF0A0A0B));
+    }
+
+    void resumingIsReportedMinimisingIsNot() {
+        Shell shell;
+        shell.load();
+        QSignalSpy resumed(shell.root.get(), &QvarnApp::resumed);
+        shell.root->handleApplicationState(Qt::ApplicationHidden);
+        QCOMPARE(resumed.count(), 0);
+        shell.root->handleApplicationState(Qt::ApplicationActive);
+        QCOMPARE(resumed.count(), 1);
+        shell.root->handleApplicationState(Qt::ApplicationActive);
+        QCOMPARE(resumed.count(), 1);
+    }
+
+    void snackRequestsReachTheWindow() {
+        Shell shell;
+        shell.load();
+        shell.root->uiHost().showSnack("Готово");
+        QCOMPARE(shell.find("snackText")->property("text").toString(), QString("Готово"));
+    }
+
+private:
+    static bool spinUntilPath(Shell& shell, const QString& path) {
+        return test::spinUntil(
+            [&] { return shell.currentScreen()->property("routePath").toString() == path; });
+    }
+};
+
+QTEST_MAIN(ShellTest)
+#include "tst_shell.moc"

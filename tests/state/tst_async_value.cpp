@@ -1,0 +1,62 @@
+#include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
+#include <QtTest>
+
+#include "state/async_value.h"
+#include "support/platform_doubles.h"
+
+using qvarn::AsyncValue;
+namespace test = qvarn::test;
+
+class AsyncValueTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void readersDuringAComputationShareIt() {
+        int computations = 0;
+        AsyncValue<int> value([&computations]() -> QCoro::Task<int> {
+            ++computations;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            co_return 42;
+        });
+        auto both = [&value]() -> QCoro::Task<int> {
+            auto first = value.get();
+            auto second = value.get();
+            co_return co_await first + co_await second;
+        };
+        QCOMPARE(test::await(both()), 84);
+        QCOMPARE(test::await(value.get()), 42);
+        QCOMPARE(computations, 1);
+    }
+
+    void aFailureIsKeptUntilDiscarded() {
+        int computations = 0;
+        AsyncValue<int> value([&computations]() -> QCoro::Task<int> {
+            if (++computations == 1) {
+                throw std::runtime_error("offline");
+            }
+            co_return 7;
+        });
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, test::await(value.get()));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, test::await(value.get()));
+        QCOMPARE(computations, 1);
+        value.invalidate();
+        QCOMPARE(test::await(value.get()), 7);
+    }
+
+    void discardingDuringAComputationStartsAFreshOne() {
+        int computations = 0;
+        AsyncValue<int> value([&computations]() -> QCoro::Task<int> {
+            const int mine = ++computations;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            co_return mine;
+        });
+        auto reader = value.get();
+        value.invalidate();
+        QCOMPARE(test::await(std::move(reader)), 2);
+        QCOMPARE(computations, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(AsyncValueTest)
+#include "tst_async_value.moc"
