@@ -9,7 +9,9 @@
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
 #include "platform/url_opener.h"
+#include "state/auto_mode_settings.h"
 #include "state/theme_provider.h"
+#include "state/transport_pref.h"
 
 namespace qvarn {
 
@@ -76,6 +78,20 @@ ThemeNotifier& AppScope::themeProvider() {
         _theme = std::make_unique<ThemeNotifier>(settingsStore());
     }
     return *_theme;
+}
+
+TransportPrefNotifier& AppScope::transportPrefProvider() {
+    if (!_transportPref) {
+        _transportPref = std::make_unique<TransportPrefNotifier>(settingsStore());
+    }
+    return *_transportPref;
+}
+
+AutoModeSettingsNotifier& AppScope::autoModeSettingsProvider() {
+    if (!_autoModeSettings) {
+        _autoModeSettings = std::make_unique<AutoModeSettingsNotifier>(settingsStore());
+    }
+    return *_autoModeSettings;
 }
 
 }  // namespace qvarn

@@ -19,6 +19,8 @@ class SettingsStore;
 class Sleeper;
 class SystemInfo;
 class ThemeNotifier;
+class TransportPrefNotifier;
+class AutoModeSettingsNotifier;
 class UrlOpener;
 
 // What a test or the demo puts in place of the production pieces. Anything left empty is
@@ -61,6 +63,8 @@ public:
     // Holders.
     Observable<QString>& apiBaseUrlProvider() { return _apiBaseUrl; }
     ThemeNotifier& themeProvider();
+    TransportPrefNotifier& transportPrefProvider();
+    AutoModeSettingsNotifier& autoModeSettingsProvider();
 
 private:
     AppScopeOverrides _overrides;
@@ -68,6 +72,8 @@ private:
     PublicEndpoints _publicEndpoints;
     Observable<QString> _apiBaseUrl;
     std::unique_ptr<ThemeNotifier> _theme;
+    std::unique_ptr<TransportPrefNotifier> _transportPref;
+    std::unique_ptr<AutoModeSettingsNotifier> _autoModeSettings;
 };
 
 }  // namespace qvarn
