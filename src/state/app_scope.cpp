@@ -9,6 +9,7 @@
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
 #include "platform/url_opener.h"
+#include "state/split_tunneling.h"
 #include "state/theme_provider.h"
 
 namespace qvarn {
@@ -63,15 +64,26 @@ Clipboard& AppScope::clipboard() {
     return orCreate<Clipboard, SystemClipboard>(_overrides.clipboard);
 }
 
-Clock& AppScope::clock() { return orCreate<Clock, SystemClock>(_overrides.clock); }
+Clock& AppScope::clock() {
+    return orCreate<Clock, SystemClock>(_overrides.clock);
+}
 
-Sleeper& AppScope::sleeper() { return orCreate<Sleeper, TimerSleeper>(_overrides.sleeper); }
+Sleeper& AppScope::sleeper() {
+    return orCreate<Sleeper, TimerSleeper>(_overrides.sleeper);
+}
 
 ThemeNotifier& AppScope::themeProvider() {
     if (!_theme) {
         _theme = std::make_unique<ThemeNotifier>(settingsStore());
     }
     return *_theme;
+}
+
+SplitNotifier& AppScope::splitProvider() {
+    if (!_split) {
+        _split = std::make_unique<SplitNotifier>(settingsStore());
+    }
+    return *_split;
 }
 
 }  // namespace qvarn

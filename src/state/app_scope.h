@@ -17,6 +17,7 @@ class ProcessRunner;
 class SecretStore;
 class SettingsStore;
 class Sleeper;
+class SplitNotifier;
 class SystemInfo;
 class ThemeNotifier;
 class UrlOpener;
@@ -61,6 +62,7 @@ public:
     // Holders.
     Observable<QString>& apiBaseUrlProvider() { return _apiBaseUrl; }
     ThemeNotifier& themeProvider();
+    SplitNotifier& splitProvider();
 
 private:
     AppScopeOverrides _overrides;
@@ -68,6 +70,7 @@ private:
     PublicEndpoints _publicEndpoints;
     Observable<QString> _apiBaseUrl;
     std::unique_ptr<ThemeNotifier> _theme;
+    std::unique_ptr<SplitNotifier> _split;
 };
 
 }  // namespace qvarn
