@@ -10,6 +10,7 @@
 #include "platform/system_info.h"
 #include "platform/url_opener.h"
 #include "state/auto_mode_settings.h"
+#include "state/split_tunneling.h"
 #include "state/theme_provider.h"
 #include "state/transport_pref.h"
 
@@ -21,6 +22,14 @@ template <typename Interface, typename Production, typename... Args>
 Interface& orCreate(std::shared_ptr<Interface>& slot, Args&&... args) {
     if (!slot) {
         slot = std::make_shared<Production>(std::forward<Args>(args)...);
+    }
+    return *slot;
+}
+
+template <typename Holder, typename... Args>
+Holder& lazy(std::unique_ptr<Holder>& slot, Args&&... args) {
+    if (!slot) {
+        slot = std::make_unique<Holder>(std::forward<Args>(args)...);
     }
     return *slot;
 }
@@ -74,24 +83,19 @@ Sleeper& AppScope::sleeper() {
 }
 
 ThemeNotifier& AppScope::themeProvider() {
-    if (!_theme) {
-        _theme = std::make_unique<ThemeNotifier>(settingsStore());
-    }
-    return *_theme;
+    return lazy(_theme, settingsStore());
 }
 
 TransportPrefNotifier& AppScope::transportPrefProvider() {
-    if (!_transportPref) {
-        _transportPref = std::make_unique<TransportPrefNotifier>(settingsStore());
-    }
-    return *_transportPref;
+    return lazy(_transportPref, settingsStore());
 }
 
 AutoModeSettingsNotifier& AppScope::autoModeSettingsProvider() {
-    if (!_autoModeSettings) {
-        _autoModeSettings = std::make_unique<AutoModeSettingsNotifier>(settingsStore());
-    }
-    return *_autoModeSettings;
+    return lazy(_autoModeSettings, settingsStore());
+}
+
+SplitNotifier& AppScope::splitProvider() {
+    return lazy(_split, settingsStore());
 }
 
 }  // namespace qvarn

@@ -17,6 +17,7 @@ class ProcessRunner;
 class SecretStore;
 class SettingsStore;
 class Sleeper;
+class SplitNotifier;
 class SystemInfo;
 class ThemeNotifier;
 class TransportPrefNotifier;
@@ -65,6 +66,7 @@ public:
     ThemeNotifier& themeProvider();
     TransportPrefNotifier& transportPrefProvider();
     AutoModeSettingsNotifier& autoModeSettingsProvider();
+    SplitNotifier& splitProvider();
 
 private:
     AppScopeOverrides _overrides;
@@ -74,6 +76,7 @@ private:
     std::unique_ptr<ThemeNotifier> _theme;
     std::unique_ptr<TransportPrefNotifier> _transportPref;
     std::unique_ptr<AutoModeSettingsNotifier> _autoModeSettings;
+    std::unique_ptr<SplitNotifier> _split;
 };
 
 }  // namespace qvarn

@@ -11,10 +11,9 @@ QVPage {
         anchors.centerIn: parent
         spacing: 16
 
-        QVLogoMark {
+        QVLogo {
             anchors.horizontalCenter: parent.horizontalCenter
-            width: 72
-            height: 72
+            size: 72
         }
 
         Label {

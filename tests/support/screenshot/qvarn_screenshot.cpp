@@ -2,11 +2,19 @@
 // in-memory platform doubles. Usage:
 //   qvarn_screenshot --out DIR [--size 440x780] [--settle-ms 600] ROUTE...
 // Each route is written as DIR/<name>-light.png and DIR/<name>-dark.png.
+//   qvarn_screenshot --out DIR --widgets
+// writes the brand mark gallery (traced mark at several progress values, badge, logo) as
+// DIR/widgets-light.png and DIR/widgets-dark.png.
+//   qvarn_screenshot --logo-asset FILE [--logo-size 512]
+// renders the shipped logo picture from the drawn mark.
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
@@ -19,6 +27,8 @@
 #include "platform/system_info.h"
 #include "state/app_scope.h"
 #include "state/theme_provider.h"
+#include "theme/theme.h"
+#include "widgets/logo_geometry.h"
 
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)
 
@@ -69,6 +79,103 @@ bool render(const QString& route, qvarn::AppThemeMode mode, const QSize& size, i
     return saved;
 }
 
+// The brand mark on a transparent square, cropped around the mark and its glow.
+bool renderLogoAsset(const QString& file, int edge) {
+    constexpr double cropEdge = 560.0;
+    constexpr double cropLeft = 388.6 - cropEdge / 2;
+    constexpr double cropTop = 401.5 - cropEdge / 2;
+    QImage image(edge, edge, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        const double scale = edge / cropEdge;
+        painter.translate(-cropLeft * scale, -cropTop * scale);
+        const double design = qvarn::LogoPainter::designSize * scale;
+        qvarn::LogoPainter(1.0, 0.0).paint(painter, QSizeF(design, design));
+    }
+    const bool saved = image.save(file);
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(file));
+    return saved;
+}
+
+const char* const widgetGallery = R"(
+import QtQuick
+import QtQuick.Window
+import Qvarn
+
+Window {
+    width: 720
+    height: 900
+    visible: true
+    color: theme.pageBackground
+
+    component Caption: Text {
+        color: theme.onSurface
+        font.family: theme.fontFamily
+        font.pixelSize: 13
+    }
+
+    Column {
+        x: 24
+        y: 20
+        spacing: 14
+
+        Caption { text: "AnimatedQVLogo frames: progress / pulse" }
+        Grid {
+            columns: 4
+            spacing: 12
+            Repeater {
+                model: [[0, 0], [0.1, 0], [0.2, 0], [0.35, 0], [0.5, 0], [0.75, 0], [1, 0], [1, 1]]
+                Column {
+                    spacing: 2
+                    QVLogoCanvas {
+                        width: 150
+                        height: 150
+                        progress: modelData[0]
+                        pulse: modelData[1]
+                    }
+                    Caption { text: modelData[0] + " / " + modelData[1] }
+                }
+            }
+        }
+
+        Caption { text: "QVLogoBadge 90 and 110; QVLogo 40, and 22 with word mark" }
+        Row {
+            spacing: 48
+            leftPadding: 40
+            topPadding: 30
+            bottomPadding: 30
+            QVLogoBadge { size: 90; anchors.verticalCenter: parent.verticalCenter }
+            QVLogoBadge { size: 110; anchors.verticalCenter: parent.verticalCenter }
+            QVLogo { size: 40; anchors.verticalCenter: parent.verticalCenter }
+            QVLogo { size: 22; showWordmark: true; anchors.verticalCenter: parent.verticalCenter }
+        }
+    }
+}
+)";
+
+bool renderWidgets(qvarn::AppThemeMode mode, int settleMs, const QDir& out) {
+    qvarn::QVTheme theme;
+    theme.apply(
+        mode == qvarn::AppThemeMode::dark ? qvarn::QVTheme::dark() : qvarn::QVTheme::light(),
+        false);
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.rootContext()->setContextProperty(QStringLiteral("theme"), &theme);
+    engine.loadData(widgetGallery);
+    auto* window = engine.rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    if (window == nullptr) {
+        return false;
+    }
+    settle(settleMs);
+    const QString name = QStringLiteral("widgets-") + qvarn::appThemeModeName(mode) + ".png";
+    const bool saved = window->grabWindow().save(out.filePath(name));
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(out.filePath(name)));
+    return saved;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -83,13 +190,28 @@ int main(int argc, char* argv[]) {
     parser.addOption({"out", "Folder for the PNG files.", "dir", "build/screenshots"});
     parser.addOption({"size", "Window size.", "WxH", "440x780"});
     parser.addOption({"settle-ms", "Time for animations before the grab.", "ms", "700"});
+    parser.addOption({"widgets", "Render the brand mark gallery instead of routes."});
+    parser.addOption({"logo-asset", "Render the logo picture to this file and stop.", "file"});
+    parser.addOption({"logo-size", "Edge of the logo picture in pixels.", "px", "512"});
     parser.addPositionalArgument("routes", "Locations to render.", "ROUTE...");
     parser.process(app);
+
+    if (parser.isSet("logo-asset")) {
+        return renderLogoAsset(parser.value("logo-asset"), parser.value("logo-size").toInt()) ? 0
+                                                                                              : 1;
+    }
 
     QDir out(parser.value("out"));
     out.mkpath(".");
     const QStringList sizeParts = parser.value("size").split('x');
     const QSize size(sizeParts.value(0).toInt(), sizeParts.value(1).toInt());
+    if (parser.isSet("widgets")) {
+        bool ok = true;
+        for (auto mode : {qvarn::AppThemeMode::light, qvarn::AppThemeMode::dark}) {
+            ok = renderWidgets(mode, parser.value("settle-ms").toInt(), out) && ok;
+        }
+        return ok ? 0 : 1;
+    }
     QStringList routes = parser.positionalArguments();
     if (routes.isEmpty()) {
         routes = {"/", "/home"};
