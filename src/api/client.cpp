@@ -19,13 +19,17 @@ HttpRequest makeRequest(QByteArray method, QString path,
     return request;
 }
 
-HttpRequest get(QString path) { return makeRequest("GET", std::move(path)); }
+HttpRequest get(QString path) {
+    return makeRequest("GET", std::move(path));
+}
 
 HttpRequest post(QString path, std::optional<nlohmann::ordered_json> body = std::nullopt) {
     return makeRequest("POST", std::move(path), std::move(body));
 }
 
-std::string utf8(const QString& text) { return text.toStdString(); }
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
 
 QString answeredText(const HttpResponse& response) {
     QString text = QStringLiteral("answered %1").arg(response.statusCode);
@@ -53,7 +57,9 @@ std::optional<QString> optionalText(const nlohmann::json& object, const char* re
     return QString::fromStdString(it->get_ref<const std::string&>());
 }
 
-QString devicePath(qint64 deviceId) { return QStringLiteral("/devices/%1").arg(deviceId); }
+QString devicePath(qint64 deviceId) {
+    return QStringLiteral("/devices/%1").arg(deviceId);
+}
 
 }  // namespace
 
@@ -177,11 +183,10 @@ nlohmann::json QVApiClient::asMap(const nlohmann::json& body, const QString& pat
         const bool splitsPair = answer.at(kAnswerExcerpt - 1).isHighSurrogate();
         answer.truncate(splitsPair ? kAnswerExcerpt - 1 : kAnswerExcerpt);
     }
-    throw QVApiException(
-        0, QStringLiteral("Сервер вернул неожиданный ответ на %1.\n"
-                          "Проверь, что бэкенд запущен и доступен по адресу %2\n"
-                          "Ответ: %3")
-               .arg(path, baseUrl(), answer));
+    throw QVApiException(0, QStringLiteral("Сервер вернул неожиданный ответ на %1.\n"
+                                           "Проверь, что бэкенд запущен и доступен по адресу %2\n"
+                                           "Ответ: %3")
+                                .arg(path, baseUrl(), answer));
 }
 
 QCoro::Task<nlohmann::json> QVApiClient::objectAnswer(HttpRequest request) {

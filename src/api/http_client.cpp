@@ -1,11 +1,11 @@
 #include "api/http_client.h"
 
+#include <qcoro/qcoronetworkreply.h>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
 #include <memory>
-#include <qcoro/qcoronetworkreply.h>
 
 #include "api/json_body.h"
 
@@ -38,9 +38,9 @@ QString kindText(HttpFailureKind kind) {
 
 std::string errorText(const HttpRequest& request, HttpFailureKind kind, const QString& message,
                       const std::optional<QVApiException>& inner) {
-    QString text = QStringLiteral("HttpRequestError [%1]: %2 %3: %4")
-                       .arg(kindText(kind), QString::fromLatin1(request.method), request.path,
-                            message);
+    QString text =
+        QStringLiteral("HttpRequestError [%1]: %2 %3: %4")
+            .arg(kindText(kind), QString::fromLatin1(request.method), request.path, message);
     if (inner) {
         text += QStringLiteral(": ") + QString::fromUtf8(inner->what());
     }
@@ -63,10 +63,8 @@ public:
             }
         });
         QObject::connect(reply, &QNetworkReply::requestSent, &_timer, [this] { receiving(); });
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &_timer,
-                         [this] { receiving(); });
-        QObject::connect(reply, &QNetworkReply::downloadProgress, &_timer,
-                         [this] { receiving(); });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &_timer, [this] { receiving(); });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &_timer, [this] { receiving(); });
         QObject::connect(reply, &QNetworkReply::readyRead, &_timer, [this] { receiving(); });
         arm(_limits.connect);
     }
@@ -116,15 +114,15 @@ private:
                 break;
             case Phase::Receiving:
                 _expired = HttpFailureKind::ReceiveTimeout;
-                _message =
-                    QStringLiteral("no answer within %1").arg(durationText(_limits.receive));
+                _message = QStringLiteral("no answer within %1").arg(durationText(_limits.receive));
                 break;
         }
         // Aborting finishes the reply at once, which resumes the awaiting coroutine; let that
         // happen outside this timer's signal.
         if (_reply) {
             QPointer<QNetworkReply> reply = _reply;
-            QMetaObject::invokeMethod(reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
         }
     }
 
@@ -229,8 +227,8 @@ QCoro::Task<HttpResponse> HttpClient::fetch(HttpRequest request) {
     }
     HttpResponse response;
     response.statusCode = status.toInt();
-    response.statusMessage =
-        QString::fromUtf8(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+    response.statusMessage = QString::fromUtf8(
+        reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
     for (const auto& [name, value] : reply->rawHeaderPairs()) {
         response.headers.append({name, value});
     }

@@ -51,7 +51,9 @@ nlohmann::json parseJson(const QByteArray& bytes) {
     return value.is_discarded() ? nlohmann::json() : value;
 }
 
-bool isJsonText(const QByteArray& bytes) { return !parseOrDiscard(bytes).is_discarded(); }
+bool isJsonText(const QByteArray& bytes) {
+    return !parseOrDiscard(bytes).is_discarded();
+}
 
 bool isJsonContentType(const QByteArray& contentType) {
     const qsizetype end = contentType.indexOf(';');

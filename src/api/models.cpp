@@ -8,10 +8,10 @@
 namespace qvarn {
 
 RecordFormatError::RecordFormatError(QString record, QString key, const QString& problem)
-    : std::runtime_error(
-          (key.isEmpty() ? QStringLiteral("Invalid %1: %2").arg(record, problem)
-                         : QStringLiteral("Invalid %1: \"%2\" %3").arg(record, key, problem))
-              .toStdString()),
+    : std::runtime_error((key.isEmpty()
+                              ? QStringLiteral("Invalid %1: %2").arg(record, problem)
+                              : QStringLiteral("Invalid %1: \"%2\" %3").arg(record, key, problem))
+                             .toStdString()),
       _record(std::move(record)),
       _key(std::move(key)) {}
 
@@ -132,8 +132,8 @@ private:
     }
 
     [[noreturn]] void wrongType(const char* key, const char* wanted, const Json& value) const {
-        fail(key, QStringLiteral("must be %1, got %2").arg(QLatin1String(wanted),
-                                                            jsonTypeName(value)));
+        fail(key,
+             QStringLiteral("must be %1, got %2").arg(QLatin1String(wanted), jsonTypeName(value)));
     }
 
     [[noreturn]] void fail(const char* key, const QString& problem) const {
@@ -156,9 +156,10 @@ nlohmann::ordered_json orNull(const std::optional<qint64>& value) {
 
 std::optional<QDateTime> parseIsoDateTime(const QString& text) {
     // Date, optional time with optional fraction, optional zone ("Z" or an offset).
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4})-(\d\d)-(\d\d)(?:[T ](\d\d)(?::(\d\d)(?::(\d\d)(?:[.,](\d+))?)?)?)?)"
-        R"((?:\s?(Z)|\s?([+-])(\d\d)(?::?(\d\d))?)?$)"),
+    static const QRegularExpression pattern(
+        QStringLiteral(
+            R"(^(\d{4})-(\d\d)-(\d\d)(?:[T ](\d\d)(?::(\d\d)(?::(\d\d)(?:[.,](\d+))?)?)?)?)"
+            R"((?:\s?(Z)|\s?([+-])(\d\d)(?::?(\d\d))?)?$)"),
         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch()) {
@@ -340,9 +341,9 @@ ReleaseCheck ReleaseCheck::fromJson(const nlohmann::json& json) {
     dto.minimum_supported_version_code = read.optionalInt("minimum_supported_version_code");
     const std::optional<bool> critical = read.optionalBool("is_critical");
     dto.is_critical = critical.value_or(false);
-    dto.importance = read.textOr("importance", critical.value_or(false)
-                                                   ? QStringLiteral("required")
-                                                   : QStringLiteral("optional"));
+    dto.importance =
+        read.textOr("importance", critical.value_or(false) ? QStringLiteral("required")
+                                                           : QStringLiteral("optional"));
     dto.download_url = read.optionalText("download_url");
     dto.release_notes = read.optionalText("release_notes");
     dto.file_size = read.optionalInt("file_size");

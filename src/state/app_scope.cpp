@@ -69,15 +69,19 @@ Clipboard& AppScope::clipboard() {
     return orCreate<Clipboard, SystemClipboard>(_overrides.clipboard);
 }
 
-Clock& AppScope::clock() { return orCreate<Clock, SystemClock>(_overrides.clock); }
+Clock& AppScope::clock() {
+    return orCreate<Clock, SystemClock>(_overrides.clock);
+}
 
-Sleeper& AppScope::sleeper() { return orCreate<Sleeper, TimerSleeper>(_overrides.sleeper); }
+Sleeper& AppScope::sleeper() {
+    return orCreate<Sleeper, TimerSleeper>(_overrides.sleeper);
+}
 
 std::shared_ptr<QVApiClient> AppScope::apiClientProvider() {
     if (!_apiClient) {
-        _apiClient = std::make_shared<QVApiClient>(_apiBaseUrl.value(), secretStore(),
-                                                   _tlsConfiguration,
-                                                   _overrides.apiTimeouts.value_or(ApiTimeouts{}));
+        _apiClient =
+            std::make_shared<QVApiClient>(_apiBaseUrl.value(), secretStore(), _tlsConfiguration,
+                                          _overrides.apiTimeouts.value_or(ApiTimeouts{}));
     }
     return _apiClient;
 }

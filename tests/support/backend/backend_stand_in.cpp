@@ -18,9 +18,13 @@ namespace {
 using OJson = nlohmann::ordered_json;
 using Json = nlohmann::json;
 
-std::string utf8(const QString& text) { return text.toStdString(); }
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
 
-OJson nullable(const QString& text) { return text.isEmpty() ? OJson(nullptr) : OJson(utf8(text)); }
+OJson nullable(const QString& text) {
+    return text.isEmpty() ? OJson(nullptr) : OJson(utf8(text));
+}
 
 OJson nullable(const std::optional<QString>& text) {
     return text ? OJson(utf8(*text)) : OJson(nullptr);
@@ -38,7 +42,9 @@ ServerResponse jsonAnswer(int status, const OJson& body) {
     return response;
 }
 
-ServerResponse ok(const OJson& body) { return jsonAnswer(200, body); }
+ServerResponse ok(const OJson& body) {
+    return jsonAnswer(200, body);
+}
 
 ServerResponse detail(int status, const QString& message) {
     return jsonAnswer(status, OJson{{"detail", utf8(message)}});
@@ -48,8 +54,8 @@ ServerResponse htmlPage(int status, const QString& text) {
     ServerResponse response;
     response.status = status;
     response.contentType = "text/html; charset=utf-8";
-    response.body = "<!doctype html><html><body><p>" + text.toHtmlEscaped().toUtf8() +
-                    "</p></body></html>";
+    response.body =
+        "<!doctype html><html><body><p>" + text.toHtmlEscaped().toUtf8() + "</p></body></html>";
     return response;
 }
 
@@ -120,7 +126,9 @@ QString kindFor(const QString& serverType) {
     return QStringLiteral("awg");
 }
 
-QString percent(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
+QString percent(const QString& value) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
 
 enum class RouteId {
     Login,
@@ -199,7 +207,9 @@ bool RecordedRequest::hasHeader(const QByteArray& name) const {
     return false;
 }
 
-nlohmann::json RecordedRequest::json() const { return parseJson(body); }
+nlohmann::json RecordedRequest::json() const {
+    return parseJson(body);
+}
 
 Fault Fault::answer(int status, const nlohmann::json& body) {
     return raw(status, "application/json", QByteArray::fromStdString(body.dump()));
@@ -274,7 +284,9 @@ bool BackendStandIn::start(quint16 port) {
     return true;
 }
 
-quint16 BackendStandIn::port() const { return _server ? _server->serverPort() : 0; }
+quint16 BackendStandIn::port() const {
+    return _server ? _server->serverPort() : 0;
+}
 
 QString BackendStandIn::baseUrl() const {
     return QStringLiteral("https://127.0.0.1:%1").arg(port());
@@ -298,9 +310,13 @@ bool BackendStandIn::writeCaFile(const QString& path) const {
     return file.write(TestCertificates::shared().authority.toPem()) > 0;
 }
 
-void BackendStandIn::setClock(std::function<QDateTime()> now) { _now = std::move(now); }
+void BackendStandIn::setClock(std::function<QDateTime()> now) {
+    _now = std::move(now);
+}
 
-QDateTime BackendStandIn::now() const { return _now(); }
+QDateTime BackendStandIn::now() const {
+    return _now();
+}
 
 void BackendStandIn::setStallHandshakes(bool stall) {
     if (_server) {
@@ -513,7 +529,8 @@ backend::Account* BackendStandIn::accountByEmail(const QString& email) {
 QString BackendStandIn::newSecret(const char* prefix) const {
     QString secret = QLatin1String(prefix);
     for (int i = 0; i < 2; ++i) {
-        secret += QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
+        secret +=
+            QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
     }
     return secret;
 }
@@ -536,7 +553,9 @@ void BackendStandIn::expireAccessTokens() {
     }
 }
 
-void BackendStandIn::revokeRefreshTokens() { _refreshTokens.clear(); }
+void BackendStandIn::revokeRefreshTokens() {
+    _refreshTokens.clear();
+}
 
 bool BackendStandIn::isAccessTokenValid(const QString& token) const {
     const auto it = _accessTokens.find(token);
@@ -753,15 +772,16 @@ ServerResponse BackendStandIn::me(qint64 accountId) {
 
 ServerResponse BackendStandIn::referral(qint64 accountId) {
     const backend::Account& caller = *account(accountId);
-    const QString code =
-        caller.referralCode.isEmpty() ? QStringLiteral("REF%1").arg(caller.id) : caller.referralCode;
+    const QString code = caller.referralCode.isEmpty() ? QStringLiteral("REF%1").arg(caller.id)
+                                                       : caller.referralCode;
     const QString shareUrl = botUrlBase() + QStringLiteral("?start=ref_") + code;
-    return ok(OJson{{"code", utf8(code)},
-                    {"share_url", utf8(shareUrl)},
-                    {"bot_url", utf8(botUrlBase() + QStringLiteral("/share?url=") + percent(shareUrl))},
-                    {"invited_count", caller.invitedCount},
-                    {"converted_count", caller.convertedCount},
-                    {"reward_days", caller.rewardDays}});
+    return ok(
+        OJson{{"code", utf8(code)},
+              {"share_url", utf8(shareUrl)},
+              {"bot_url", utf8(botUrlBase() + QStringLiteral("/share?url=") + percent(shareUrl))},
+              {"invited_count", caller.invitedCount},
+              {"converted_count", caller.convertedCount},
+              {"reward_days", caller.rewardDays}});
 }
 
 qint64 BackendStandIn::addServer(backend::Server server) {
@@ -855,15 +875,15 @@ ServerResponse BackendStandIn::deviceList(qint64 accountId) {
     for (const backend::Device& device : devices(accountId)) {
         const auto server = _servers.find(device.serverId);
         const bool known = server != _servers.end();
-        list.push_back(OJson{
-            {"id", device.id},
-            {"name", utf8(device.name)},
-            {"platform", utf8(device.platform)},
-            {"wg_address", utf8(QStringLiteral("10.8.0.%1/32").arg(device.id % 250 + 2))},
-            {"server_code", known ? OJson(utf8(server->second.code)) : OJson(nullptr)},
-            {"server_type", known ? OJson(utf8(server->second.type)) : OJson(nullptr)},
-            {"transport_pref", nullable(device.transportPref)},
-            {"created_at", isoUtc(device.createdAt)}});
+        list.push_back(
+            OJson{{"id", device.id},
+                  {"name", utf8(device.name)},
+                  {"platform", utf8(device.platform)},
+                  {"wg_address", utf8(QStringLiteral("10.8.0.%1/32").arg(device.id % 250 + 2))},
+                  {"server_code", known ? OJson(utf8(server->second.code)) : OJson(nullptr)},
+                  {"server_type", known ? OJson(utf8(server->second.type)) : OJson(nullptr)},
+                  {"transport_pref", nullable(device.transportPref)},
+                  {"created_at", isoUtc(device.createdAt)}});
     }
     return ok(list);
 }
@@ -894,8 +914,8 @@ nlohmann::ordered_json BackendStandIn::tunnelConfig(const backend::Device& devic
         config["wg_dns"] = "1.1.1.1";
         config["wg_server_public_key"] = utf8(serverKey);
     } else if (kind == QLatin1String("vless")) {
-        const QString uuid =
-            QUuid::createUuidV5(QUuid(), QStringLiteral("vless-") + seed).toString(QUuid::WithoutBraces);
+        const QString uuid = QUuid::createUuidV5(QUuid(), QStringLiteral("vless-") + seed)
+                                 .toString(QUuid::WithoutBraces);
         QString transport = QStringLiteral("tcp");
         if (device.transportPref && server.availableTransports.contains(*device.transportPref)) {
             transport = *device.transportPref;
@@ -923,9 +943,8 @@ nlohmann::ordered_json BackendStandIn::tunnelConfig(const backend::Device& devic
                      percent(QStringLiteral("10.9.0.%1/32").arg(device.id % 250 + 2)));
         config["stelm_link"] = utf8(link);
         if (kind == QLatin1String("stelmwhite")) {
-            config["stelm_ws_url"] = utf8(server.wsUrl.isEmpty()
-                                              ? QStringLiteral("wss://%1/stelm").arg(host)
-                                              : server.wsUrl);
+            config["stelm_ws_url"] = utf8(
+                server.wsUrl.isEmpty() ? QStringLiteral("wss://%1/stelm").arg(host) : server.wsUrl);
         }
     }
     return config;
@@ -959,15 +978,16 @@ ServerResponse BackendStandIn::registerDevice(qint64 accountId, const nlohmann::
     }
     bool knownInstall = false;
     for (const auto& [id, existing] : _devices) {
-        knownInstall = knownInstall ||
-                       (existing.accountId == accountId && existing.installId == installId);
+        knownInstall =
+            knownInstall || (existing.accountId == accountId && existing.installId == installId);
     }
     if (!knownInstall && distinctInstalls(accountId) >= caller.devicesLimit) {
         OJson listed = OJson::array();
         std::set<QString> seen;
         for (const backend::Device& other : devices(accountId)) {
             if (seen.insert(other.installId).second) {
-                listed.push_back(OJson{{"name", utf8(other.name)}, {"platform", utf8(other.platform)}});
+                listed.push_back(
+                    OJson{{"name", utf8(other.name)}, {"platform", utf8(other.platform)}});
             }
         }
         return jsonAnswer(409, OJson{{"detail", OJson{{"error", "device_limit_reached"},
@@ -1080,8 +1100,9 @@ ServerResponse BackendStandIn::createInvoice(qint64 accountId, const nlohmann::j
         completePayment(invoice.payload);
         return ok(OJson{{"invoice_link", ""}, {"payload", utf8(invoice.payload)}});
     }
-    return ok(OJson{{"invoice_link", utf8(baseUrl() + QStringLiteral("/pay?payload=") + invoice.payload)},
-                    {"payload", utf8(invoice.payload)}});
+    return ok(
+        OJson{{"invoice_link", utf8(baseUrl() + QStringLiteral("/pay?payload=") + invoice.payload)},
+              {"payload", utf8(invoice.payload)}});
 }
 
 ServerResponse BackendStandIn::payPage(const QUrlQuery& query) {
@@ -1120,9 +1141,9 @@ ServerResponse BackendStandIn::releaseCheck(const QUrlQuery& query) {
         {"importance", belowMinimum ? std::string("required") : utf8(policy.importance)},
         {"minimum_supported_version_code", policy.minimumSupportedVersionCode},
         {"is_critical", policy.isCritical},
-        {"download_url", utf8(policy.downloadUrl.isEmpty()
-                                  ? baseUrl() + QStringLiteral("/download/qvarn-setup.exe")
-                                  : policy.downloadUrl)},
+        {"download_url",
+         utf8(policy.downloadUrl.isEmpty() ? baseUrl() + QStringLiteral("/download/qvarn-setup.exe")
+                                           : policy.downloadUrl)},
         {"release_notes", nullable(policy.releaseNotes)},
         {"file_size", policy.fileSize > 0 ? OJson(policy.fileSize) : OJson(nullptr)},
         {"sha256", nullable(policy.sha256)},

@@ -79,8 +79,8 @@ private:
             if (colon <= 0) {
                 continue;
             }
-            request.headers.append({line.left(colon).trimmed().toLower(),
-                                    line.mid(colon + 1).trimmed()});
+            request.headers.append(
+                {line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
         }
         if (request.hasHeader("transfer-encoding")) {
             answerError(501);
@@ -127,8 +127,9 @@ private:
     }
 
     void write(const ServerResponse& response) {
-        const QByteArray reason =
-            response.reason.isEmpty() ? HttpsServer::reasonPhrase(response.status) : response.reason;
+        const QByteArray reason = response.reason.isEmpty()
+                                      ? HttpsServer::reasonPhrase(response.status)
+                                      : response.reason;
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason + "\r\n";
         if (!response.contentType.isEmpty() && !response.body.isEmpty()) {
             out += "Content-Type: " + response.contentType + "\r\n";
@@ -191,28 +192,50 @@ void HttpsServer::incomingConnection(qintptr descriptor) {
 
 QByteArray HttpsServer::reasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 413: return "Payload Too Large";
-        case 422: return "Unprocessable Entity";
-        case 425: return "Too Early";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 413:
+            return "Payload Too Large";
+        case 422:
+            return "Unprocessable Entity";
+        case 425:
+            return "Too Early";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "Status";
     }
 }
 
