@@ -69,13 +69,20 @@ if ($best) { "$($best.NextHop)|$($best.ifIndex)" }
     void tunnelGateway_data() {
         QTest::addColumn<QString>("clientIp");
         QTest::addColumn<QString>("gateway");
-        QTest::newRow("with prefix") << "10.66.0.7/32" << "10.66.0.1";
-        QTest::newRow("without prefix") << "10.66.0.7" << "10.66.0.1";
-        QTest::newRow("wide prefix") << "172.16.5.200/16" << "172.16.5.1";
-        QTest::newRow("three parts") << "10.66.7/24" << "10.66.7";
-        QTest::newRow("ipv6") << "fd00::2/64" << "fd00::2";
-        QTest::newRow("not numbers, four parts") << "a.b.c.d" << "a.b.c.1";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("with prefix") << "10.66.0.7/32"
+                                     << "10.66.0.1";
+        QTest::newRow("without prefix") << "10.66.0.7"
+                                        << "10.66.0.1";
+        QTest::newRow("wide prefix") << "172.16.5.200/16"
+                                     << "172.16.5.1";
+        QTest::newRow("three parts") << "10.66.7/24"
+                                     << "10.66.7";
+        QTest::newRow("ipv6") << "fd00::2/64"
+                              << "fd00::2";
+        QTest::newRow("not numbers, four parts") << "a.b.c.d"
+                                                 << "a.b.c.1";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void tunnelGateway() {
         QFETCH(QString, clientIp);
@@ -87,20 +94,19 @@ if ($best) { "$($best.NextHop)|$($best.ifIndex)" }
         QTest::addColumn<QString>("link");
         QTest::addColumn<QStringList>("expected");  // host, endpoint, key, private, public, ip, dns
         const QString keys = "private_key=PRIV&public_key=PUB&client_ip=10.66.0.7/32";
-        QTest::newRow("typical")
-            << "stelm://k3y@127.0.0.77:443?" + keys + "&dns=8.8.8.8,1.1.1.1"
-            << QStringList{"127.0.0.77", "127.0.0.77:443", "k3y", "PRIV", "PUB", "10.66.0.7/32",
-                           "8.8.8.8"};
+        QTest::newRow("typical") << "stelm://k3y@127.0.0.77:443?" + keys + "&dns=8.8.8.8,1.1.1.1"
+                                 << QStringList{"127.0.0.77", "127.0.0.77:443", "k3y",    "PRIV",
+                                                "PUB",        "10.66.0.7/32",   "8.8.8.8"};
         QTest::newRow("no dns, empty key, name host")
             << "stelm://@Relay.Example:8443/?" + keys
-            << QStringList{"Relay.Example", "Relay.Example:8443", "", "PRIV", "PUB",
-                           "10.66.0.7/32", "1.1.1.1"};
-        QTest::newRow("dns entry trimmed") << "stelm://k@h:1?" + keys + "&dns=%209.9.9.9%20,8.8.8.8"
-                                           << QStringList{"h", "h:1", "k", "PRIV", "PUB",
-                                                          "10.66.0.7/32", "9.9.9.9"};
-        QTest::newRow("empty dns falls back") << "stelm://k@h:1?" + keys + "&dns="
-                                              << QStringList{"h", "h:1", "k", "PRIV", "PUB",
-                                                             "10.66.0.7/32", "1.1.1.1"};
+            << QStringList{"Relay.Example", "Relay.Example:8443", "",       "PRIV",
+                           "PUB",           "10.66.0.7/32",       "1.1.1.1"};
+        QTest::newRow("dns entry trimmed")
+            << "stelm://k@h:1?" + keys + "&dns=%209.9.9.9%20,8.8.8.8"
+            << QStringList{"h", "h:1", "k", "PRIV", "PUB", "10.66.0.7/32", "9.9.9.9"};
+        QTest::newRow("empty dns falls back")
+            << "stelm://k@h:1?" + keys + "&dns="
+            << QStringList{"h", "h:1", "k", "PRIV", "PUB", "10.66.0.7/32", "1.1.1.1"};
         QTest::newRow("form decoding")
             << "stelm://k@h:1?private_key=a+b%2Bc%3D&public_key=P%2FQ&client_ip=10.66.0.7"
             << QStringList{"h", "h:1", "k", "a b+c=", "P/Q", "10.66.0.7", "1.1.1.1"};
@@ -114,7 +120,7 @@ if ($best) { "$($best.NextHop)|$($best.ifIndex)" }
             << "stelm://k@[::1]:51820?" + keys
             << QStringList{"::1", "[::1]:51820", "k", "PRIV", "PUB", "10.66.0.7/32", "1.1.1.1"};
         QTest::newRow("no port") << "stelm://k@h?" + keys
-                                 << QStringList{"h", "", "k", "PRIV", "PUB", "10.66.0.7/32",
+                                 << QStringList{"h",      "", "k", "PRIV", "PUB", "10.66.0.7/32",
                                                 "1.1.1.1"};
         QTest::newRow("port out of range")
             << "stelm://k@h:70000?" + keys
@@ -155,14 +161,18 @@ if ($best) { "$($best.NextHop)|$($best.ifIndex)" }
     void powerShellQuoting_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("quoted");
-        QTest::newRow("plain") << "10.66.0.7" << "'10.66.0.7'";
-        QTest::newRow("empty") << "" << "''";
-        QTest::newRow("quote, semicolon, subexpression")
-            << "1'; $(Stop-Computer); '" << "'1''; $(Stop-Computer); '''";
+        QTest::newRow("plain") << "10.66.0.7"
+                               << "'10.66.0.7'";
+        QTest::newRow("empty") << ""
+                               << "''";
+        QTest::newRow("quote, semicolon, subexpression") << "1'; $(Stop-Computer); '"
+                                                         << "'1''; $(Stop-Computer); '''";
         QTest::newRow("typographic quotes") << QString::fromUtf8("a\u2019b\u2018c\u201Ad\u201Be")
-                                            << QString::fromUtf8("'a\u2019\u2019b\u2018\u2018c"
-                                                                 "\u201A\u201Ad\u201B\u201Be'");
-        QTest::newRow("double quotes and backticks untouched") << "\"`$x\"" << "'\"`$x\"'";
+                                            << QString::fromUtf8(
+                                                   "'a\u2019\u2019b\u2018\u2018c"
+                                                   "\u201A\u201Ad\u201B\u201Be'");
+        QTest::newRow("double quotes and backticks untouched") << "\"`$x\""
+                                                               << "'\"`$x\"'";
     }
     void powerShellQuoting() {
         QFETCH(QString, text);
