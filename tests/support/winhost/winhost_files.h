@@ -27,4 +27,8 @@ inline constexpr char kDatagramsFile[] = "datagrams.jsonl";
 // says otherwise. Generous, but bounded, so nothing outlives a crashed test for long.
 inline constexpr int kDefaultMaxLifetimeMs = 60000;
 
+// How long powershell's adapter query waits for an adapter an engine look-alike is about to
+// bring up (see WinHost); the wait ends as soon as the adapter is there.
+inline constexpr int kAdapterSettleMs = 2000;
+
 }  // namespace qvarn::winhost

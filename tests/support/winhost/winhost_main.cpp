@@ -168,6 +168,21 @@ public:
         return _scenario.value("maxLifetimeMs").toInt(kDefaultMaxLifetimeMs);
     }
 
+    // How long an adapter query waits for an adapter that is about to appear: only when the
+    // stelm look-alike runs as an engine (no rule answers for it) and brings its adapter up
+    // without delay, which is the default.
+    qint64 adapterSettleMs() const {
+        for (const QJsonValue& rule : _scenario.value("rules").toArray()) {
+            if (rule.toObject().value("tool").toString() == "stelm") {
+                return 0;
+            }
+        }
+        const QJsonObject stelm = engine("stelm");
+        const bool atOnce =
+            stelm.value("adapter").toBool(true) && stelm.value("adapterDelayMs").toInt(0) <= 0;
+        return atOnce ? kAdapterSettleMs : 0;
+    }
+
     QJsonObject engine(const QString& key) const {
         return _scenario.value("engines").toObject().value(key).toObject();
     }
@@ -214,6 +229,15 @@ public:
             }
         }
         return live;
+    }
+
+    std::optional<QJsonObject> adapterWithAddress(const std::optional<QString>& address) const {
+        for (const QJsonObject& adapter : adapters()) {
+            if (address && adapter.value("address").toString() == *address) {
+                return adapter;
+            }
+        }
+        return std::nullopt;
     }
 
     void removeAdaptersOf(qint64 pid) const {
@@ -293,17 +317,35 @@ int answerFromRule(const StateFolder& state, const QJsonObject& rule) {
 
 // ---- Windows tools ----
 
-int powershell(const StateFolder& state, const QStringList& args) {
+QString powershellCommand(const QStringList& args) {
     const qsizetype commandAt =
         args.indexOf(QRegularExpression("^-command$", QRegularExpression::CaseInsensitiveOption));
-    const QString command = commandAt >= 0 ? args.mid(commandAt + 1).join(' ') : QString();
+    return commandAt >= 0 ? args.mid(commandAt + 1).join(' ') : QString();
+}
+
+// An engine the client has just started may still be loading when the client asks for its
+// adapter. When the scenario says the adapter comes up at once, the query waits for it before
+// it even logs itself, so the log shows the engine first and one query, never a race.
+void settleAdapterQuery(const StateFolder& state, const Invocation& invocation) {
+    const QString command = powershellCommand(invocation.args);
+    if (invocation.tool != "powershell" || !command.contains("Get-NetIPAddress")) {
+        return;
+    }
+    const std::optional<QString> address = quotedArgument(command, "-IPAddress");
+    QElapsedTimer waited;
+    waited.start();
+    const qint64 settleMs = state.adapterSettleMs();
+    while (!state.adapterWithAddress(address) && waited.elapsed() < settleMs && state.exists()) {
+        QThread::msleep(5);
+    }
+}
+
+int powershell(const StateFolder& state, const QStringList& args) {
+    const QString command = powershellCommand(args);
     if (command.contains("Get-NetIPAddress")) {
         const std::optional<QString> address = quotedArgument(command, "-IPAddress");
-        for (const QJsonObject& adapter : state.adapters()) {
-            if (address && adapter.value("address").toString() == *address) {
-                writeOut(stdout, QString("%1\r\n").arg(adapter.value("ifIndex").toInt()));
-                break;
-            }
+        if (const std::optional<QJsonObject> adapter = state.adapterWithAddress(address)) {
+            writeOut(stdout, QString("%1\r\n").arg(adapter->value("ifIndex").toInt()));
         }
         return 0;
     }
@@ -656,6 +698,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const StateFolder state(stateFolder);
     const Invocation invocation{toolNameOf(program), program, args};
+    settleAdapterQuery(state, invocation);
     state.log(invocation);
     return runTool(state, invocation);
 }

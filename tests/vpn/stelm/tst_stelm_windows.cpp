@@ -29,27 +29,6 @@ QString routeScriptLine() {
     return "powershell -NoProfile -Command " + kPhysicalRouteScript;
 }
 
-// The adapter query may run more than once while stelm.exe starts; everything else runs in a
-// fixed order.
-QStringList withoutAdapterQueries(const QStringList& lines) {
-    QStringList rest;
-    for (const QString& line : lines) {
-        if (!line.contains("Get-NetIPAddress")) {
-            rest.append(line);
-        }
-    }
-    return rest;
-}
-
-qsizetype indexStartingWith(const QStringList& lines, const QString& prefix) {
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines[i].startsWith(prefix)) {
-            return i;
-        }
-    }
-    return -1;
-}
-
 // Runs the tools for real but cannot start long-lived programs, like a stelm.exe without the
 // right to execute.
 class RefusingStartRunner final : public ProcessRunner {
@@ -119,13 +98,13 @@ private Q_SLOTS:
 
         QCOMPARE(failureOf(f->engine.connect(kLink)), QString("(no failure)"));
 
-        const QStringList lines = f->host.commandLines();
-        QCOMPARE(withoutAdapterQueries(lines),
+        QCOMPARE(f->host.commandLines(),
                  (QStringList{
                      routeScriptLine(),
                      "route delete " + kServer,
                      "route add " + kServer + " mask 255.255.255.255 192.168.1.1 metric 1 if 7",
                      "stelm -config " + f->configPath(),
+                     kAdapterQuery,
                      "netsh interface ipv4 set interface 42 metric=1",
                      "netsh interface ipv4 add route 0.0.0.0/1 42 metric=1 store=active",
                      "netsh interface ipv4 add route 128.0.0.0/1 42 metric=1 store=active",
@@ -133,14 +112,9 @@ private Q_SLOTS:
                      "ping -n 1 -w 1200 10.66.0.1",
                  }));
         // Arguments travel as separate items, never as one command line.
-        const QList<WinHostInvocation> routes = f->host.invocationsOf("route");
-        QCOMPARE(routes.at(1).args.size(), 9);
+        QCOMPARE(f->host.invocationsOf("route").at(1).args.size(), 9);
         QCOMPARE(f->host.invocationsOf("stelm").at(0).program, QString("stelm.exe"));
-        const qsizetype firstNetsh = indexStartingWith(lines, "netsh ");
-        const qsizetype lastQuery = lines.lastIndexOf(kAdapterQuery);
-        QVERIFY(lastQuery > indexStartingWith(lines, "stelm "));
-        QVERIFY(lastQuery < firstNetsh);
-        QVERIFY(lines.indexOf(kAdapterQuery) > 0);
+        QVERIFY(f->sleeper.durations().isEmpty());
 
         QCOMPARE(f->configBytes(), QByteArray("[Interface]\n"
                                               "PrivateKey = PRIV+key\n"
