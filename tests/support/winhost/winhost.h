@@ -84,6 +84,29 @@ struct WinHostDatagram {
 //   state/    the shared state (QVARN_WINHOST_DIR is set to it).
 // Destruction ends every look-alike that still runs, restores PATH and QVARN_WINHOST_DIR, and
 // removes the root. One WinHost at a time per process.
+//
+// What each look-alike does when no rule answers:
+//   powershell   "-Command" with Get-NetIPAddress -IPAddress '<a>': prints the ifIndex of the
+//                live adapter whose address is <a> (the literal read as PowerShell reads it);
+//                when the stelm engine brings its adapter up at once (the default) and no rule
+//                names "stelm", the query first waits up to 2 s for that adapter, so a query
+//                right after the engine's start is answered and logged after it. With
+//                Get-NetRoute: prints setPhysicalRoute's text. Anything else: nothing, exit 0.
+//   ping         "TTL=" and exit 0 when the last argument is the .1 gateway of a live adapter
+//                (and, with WinHostEngine::handshake, the engine got its answer); else exit 1.
+//   taskkill     /IM <image>: ends the running look-alikes started under that file name
+//                (exit 0), or "not found" on stderr with exit 128.
+//   cmd          /c <words>: logs and answers as the first word's tool would (via = "cmd").
+//   netsh, route, net   exit 0, no output.
+//   stelm        -config <file>: reads Address and Endpoint, brings up adapter "stelm0"
+//                (ifIndex 42), prints the engine's output, talks UDP to a loopback Endpoint
+//                when asked, and runs until ended (or its lifetime limit, 60 s by default).
+//   amneziawg    /installtunnelservice <file>: records service <file's base name> with the
+//                file's text (service()); /uninstalltunnelservice <name>: removes it.
+//   sing-box, sing-box-windows-amd64   check -c <file>: exit 0 for a JSON object, else 1 with
+//                "FATAL[0000] decode config ..." on stderr; run -c <file>: like stelm, with
+//                adapter inbounds[0].interface_name (qvarn0), its first address, ifIndex 43.
+// Every invocation is logged first (program, args, working folder, pid).
 class WinHost {
 public:
     WinHost();
