@@ -136,8 +136,13 @@ StelmWindows::StelmWindows(ProcessRunner& processes, SystemInfo& system, Sleeper
     : QObject(parent), _processes(processes), _system(system), _sleeper(sleeper), _limits(limits) {}
 
 StelmWindows::~StelmWindows() {
+    // Quietly: the socket's own close events must not reach a half-destroyed engine.
     _stopped = true;
     ++_bridgeGeneration;
+    if (_ws) {
+        QObject::disconnect(_ws.get(), nullptr, this, nullptr);
+        _ws.reset();
+    }
 }
 
 void StelmWindows::WebSocketDeleter::operator()(QWebSocket* socket) const {

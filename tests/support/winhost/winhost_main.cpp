@@ -445,7 +445,7 @@ public:
         : _state(state),
           _invocation(invocation),
           _start(std::move(start)),
-          _spec(state.engine(_start.key)),
+          _behaviour(state.engine(_start.key)),
           _pid(QCoreApplication::applicationPid()) {}
 
     int run() {
@@ -454,24 +454,25 @@ public:
         writeJsonAtomically(
             _state.path(QString("%1/%2.json").arg(kProcessesFolder).arg(_pid)),
             {{"pid", _pid}, {"image", _invocation.program}, {"tool", _invocation.tool}});
-        writeOut(stdout, _spec.value("stdout").toString());
-        writeOut(stderr, _spec.value("stderr").toString());
+        writeOut(stdout, _behaviour.value("stdout").toString());
+        writeOut(stderr, _behaviour.value("stderr").toString());
 
         // Without a delay the adapter is there as soon as the program runs, as far as anyone
         // polling for it can tell.
-        const int adapterDelayMs = _spec.value("adapterDelayMs").toInt(0);
+        const int adapterDelayMs = _behaviour.value("adapterDelayMs").toInt(0);
         const auto bringAdapterUp = [this] {
             _adapterUp = true;
             writeAdapter();
         };
-        if (_spec.value("adapter").toBool(true) && adapterDelayMs <= 0) {
+        if (_behaviour.value("adapter").toBool(true) && adapterDelayMs <= 0) {
             bringAdapterUp();
-        } else if (_spec.value("adapter").toBool(true)) {
+        } else if (_behaviour.value("adapter").toBool(true)) {
             QTimer::singleShot(adapterDelayMs, bringAdapterUp);
         }
-        if (_spec.contains("exitAfterMs")) {
-            QTimer::singleShot(_spec.value("exitAfterMs").toInt(),
-                               [this] { QCoreApplication::exit(_spec.value("exitCode").toInt()); });
+        if (_behaviour.contains("exitAfterMs")) {
+            QTimer::singleShot(_behaviour.value("exitAfterMs").toInt(), [this] {
+                QCoreApplication::exit(_behaviour.value("exitCode").toInt());
+            });
         }
         startUdp();
 
@@ -501,18 +502,18 @@ private:
             _state.path(QString("%1/%2.json").arg(kAdaptersFolder, _start.adapterName)),
             {{"name", _start.adapterName},
              {"address", _start.address},
-             {"ifIndex", _spec.value("ifIndex").toInt(_start.defaultIfIndex)},
+             {"ifIndex", _behaviour.value("ifIndex").toInt(_start.defaultIfIndex)},
              {"pid", _pid},
              {"tool", _invocation.tool},
-             {"needsHandshake", _spec.value("handshake").toBool()},
+             {"needsHandshake", _behaviour.value("handshake").toBool()},
              {"handshake", _handshake}});
     }
 
     // Talks to the configured Endpoint, but only on the loopback network: a test scenario must
     // never make a look-alike send anything off this machine.
     void startUdp() {
-        const QJsonArray payloads = _spec.value("udpPayloads").toArray();
-        const bool handshake = _spec.value("handshake").toBool();
+        const QJsonArray payloads = _behaviour.value("udpPayloads").toArray();
+        const bool handshake = _behaviour.value("handshake").toBool();
         const qsizetype colon = _start.endpoint.lastIndexOf(':');
         _peer = QHostAddress(_start.endpoint.left(colon));
         _peerPort = static_cast<quint16>(_start.endpoint.mid(colon + 1).toUInt());
@@ -554,7 +555,7 @@ private:
     const StateFolder& _state;
     Invocation _invocation;
     EngineStart _start;
-    QJsonObject _spec;
+    QJsonObject _behaviour;
     qint64 _pid;
     bool _adapterUp = false;
     bool _handshake = false;
