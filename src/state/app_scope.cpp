@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "api/client.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/process_runner.h"
@@ -41,7 +42,12 @@ AppScope::AppScope(AppScopeOverrides overrides, QObject* parent)
       _overrides(std::move(overrides)),
       _tlsConfiguration(_overrides.tlsConfiguration),
       _publicEndpoints(_overrides.publicEndpoints.value_or(PublicEndpoints{})),
-      _apiBaseUrl(_overrides.apiBaseUrl.value_or(QStringLiteral(QVARN_API_DEFAULT))) {}
+      _apiBaseUrl(_overrides.apiBaseUrl.value_or(QStringLiteral(QVARN_API_DEFAULT))) {
+    _apiBaseUrl.listen(this, [this](const QString&) {
+        _apiClient.reset();
+        Q_EMIT apiClientChanged();
+    });
+}
 
 AppScope::~AppScope() = default;
 
@@ -80,6 +86,15 @@ Clock& AppScope::clock() {
 
 Sleeper& AppScope::sleeper() {
     return orCreate<Sleeper, TimerSleeper>(_overrides.sleeper);
+}
+
+std::shared_ptr<QVApiClient> AppScope::apiClientProvider() {
+    if (!_apiClient) {
+        _apiClient =
+            std::make_shared<QVApiClient>(_apiBaseUrl.value(), secretStore(), _tlsConfiguration,
+                                          _overrides.apiTimeouts.value_or(ApiTimeouts{}));
+    }
+    return _apiClient;
 }
 
 ThemeNotifier& AppScope::themeProvider() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "api/api_timeouts.h"
 #include "state/observable.h"
 #include "state/public_endpoints.h"
 
@@ -13,6 +14,7 @@ namespace qvarn {
 
 class Clipboard;
 class Clock;
+class QVApiClient;
 class ProcessRunner;
 class SecretStore;
 class SettingsStore;
@@ -39,6 +41,8 @@ struct AppScopeOverrides {
     // Extra trust for the backend's TLS (the test and demo CA); production uses the system's.
     std::optional<QSslConfiguration> tlsConfiguration;
     std::optional<PublicEndpoints> publicEndpoints;
+    // Shorter backend time limits for tests.
+    std::optional<ApiTimeouts> apiTimeouts;
 };
 
 // The state container: owns every app-wide holder, each created on first access.
@@ -63,16 +67,24 @@ public:
 
     // Holders.
     Observable<QString>& apiBaseUrlProvider() { return _apiBaseUrl; }
+    // The backend client for the current base URL; built anew after the base URL changed
+    // (apiClientChanged). Calls in flight keep the client they started on alive.
+    std::shared_ptr<QVApiClient> apiClientProvider();
     ThemeNotifier& themeProvider();
     TransportPrefNotifier& transportPrefProvider();
     AutoModeSettingsNotifier& autoModeSettingsProvider();
     SplitNotifier& splitProvider();
+
+Q_SIGNALS:
+    // The base URL changed: holders built on the old client rebuild themselves.
+    void apiClientChanged();
 
 private:
     AppScopeOverrides _overrides;
     std::optional<QSslConfiguration> _tlsConfiguration;
     PublicEndpoints _publicEndpoints;
     Observable<QString> _apiBaseUrl;
+    std::shared_ptr<QVApiClient> _apiClient;
     std::unique_ptr<ThemeNotifier> _theme;
     std::unique_ptr<TransportPrefNotifier> _transportPref;
     std::unique_ptr<AutoModeSettingsNotifier> _autoModeSettings;

@@ -1,0 +1,35 @@
+#include "support/backend/api_test_kit.h"
+
+namespace qvarn::test {
+
+bool ApiTestBed::start(ApiTimeouts timeouts) {
+    _timeouts = timeouts;
+    if (!backend.start()) {
+        return false;
+    }
+    client = makeClient(timeouts);
+    return true;
+}
+
+std::shared_ptr<QVApiClient> ApiTestBed::makeClient(ApiTimeouts timeouts) const {
+    return std::make_shared<QVApiClient>(backend.baseUrl(), *secrets,
+                                         backend.clientTlsConfiguration(), timeouts);
+}
+
+backend::TokenPair ApiTestBed::signIn(qint64 accountId) {
+    backend::TokenPair tokens = backend.issueTokens(accountId);
+    secrets->set(QLatin1String(QVApiClient::tokenKey), tokens.accessToken);
+    secrets->set(QLatin1String(QVApiClient::refreshKey), tokens.refreshToken);
+    return tokens;
+}
+
+AppScopeOverrides ApiTestBed::scopeOverrides() const {
+    AppScopeOverrides overrides;
+    overrides.secretStore = secrets;
+    overrides.apiBaseUrl = backend.baseUrl();
+    overrides.tlsConfiguration = backend.clientTlsConfiguration();
+    overrides.apiTimeouts = _timeouts;
+    return overrides;
+}
+
+}  // namespace qvarn::test

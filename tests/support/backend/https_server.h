@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSslConfiguration>
+#include <QString>
+#include <QTcpServer>
+#include <QUrlQuery>
+#include <chrono>
+#include <functional>
+#include <utility>
+
+namespace qvarn::test {
+
+using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
+
+struct ServerRequest {
+    QByteArray method;
+    QString path;  // percent-decoded, without the query
+    QUrlQuery query;
+    HeaderList headers;  // names in lower case, in the order received
+    QByteArray body;
+
+    // The first value of a header (name case-insensitive), empty when absent.
+    QByteArray header(const QByteArray& name) const;
+    bool hasHeader(const QByteArray& name) const;
+};
+
+struct ServerResponse {
+    int status = 200;
+    QByteArray reason;  // empty: the usual phrase for the status
+    QByteArray contentType = "application/json";
+    QByteArray body;
+    HeaderList headers;
+};
+
+// What to do with one request: answer (after an optional delay) or close the connection
+// without an answer (after the delay).
+struct ServerAction {
+    ServerResponse response;
+    std::chrono::milliseconds delay{0};
+    bool drop = false;
+};
+
+// A small HTTP/1.1 server over TLS for tests: one request per connection, every answer closes
+// it. Written on raw sockets so tests can hold answers back, drop connections and stall TLS
+// handshakes, which a ready-made server does not offer.
+class HttpsServer : public QTcpServer {
+public:
+    using Handler = std::function<ServerAction(const ServerRequest&)>;
+
+    HttpsServer(QSslConfiguration tls, Handler handler, QObject* parent = nullptr);
+
+    // New connections are accepted but their TLS handshake is never answered.
+    void setStallHandshakes(bool stall) { _stallHandshakes = stall; }
+
+    static QByteArray reasonPhrase(int status);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    QSslConfiguration _tls;
+    Handler _handler;
+    bool _stallHandshakes = false;
+};
+
+}  // namespace qvarn::test

@@ -1,0 +1,52 @@
+// The demo's backend: the stand-in with the demo data, serving until it is stopped.
+//
+//   qvarn_demo_backend [--port N] [--ca-file PATH]
+//
+// Prints the base URL as the first line of its output once it listens; writes the CA
+// certificate the client must trust to PATH.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include "support/backend/backend_stand_in.h"
+#include "support/backend/demo_data.h"
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Qvarn demo backend on 127.0.0.1"));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Port to listen on (0: any free one)."),
+                                        QStringLiteral("port"), QStringLiteral("8443"));
+    const QCommandLineOption caOption(QStringLiteral("ca-file"),
+                                      QStringLiteral("Where to write the CA certificate (PEM)."),
+                                      QStringLiteral("path"));
+    parser.addOption(portOption);
+    parser.addOption(caOption);
+    parser.process(app);
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || port > 65535) {
+        err << "qvarn_demo_backend: bad port " << parser.value(portOption) << Qt::endl;
+        return 2;
+    }
+
+    qvarn::test::BackendStandIn backend;
+    if (!backend.start(static_cast<quint16>(port))) {
+        err << "qvarn_demo_backend: " << backend.errorString() << Qt::endl;
+        return 1;
+    }
+    if (parser.isSet(caOption) && !backend.writeCaFile(parser.value(caOption))) {
+        err << "qvarn_demo_backend: cannot write " << parser.value(caOption) << Qt::endl;
+        return 1;
+    }
+    const qvarn::test::DemoAccount account = qvarn::test::seedDemoData(backend);
+    out << backend.baseUrl() << Qt::endl;
+    err << "demo account: " << account.email << " / " << account.password << Qt::endl;
+    return app.exec();
+}
