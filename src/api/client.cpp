@@ -149,8 +149,12 @@ QCoro::Task<HttpResponse> QVApiClient::send(HttpRequest request) {
     }
 
     const bool retried = request.extra.value(QLatin1String(kRetried)).toBool();
+    bool renewed = false;
     if (response.statusCode == 401 && !retried &&
-        !request.path.startsWith(QLatin1String("/auth/")) && co_await refreshTokens()) {
+        !request.path.startsWith(QLatin1String("/auth/"))) {
+        renewed = co_await refreshTokens();
+    }
+    if (renewed) {
         HttpRequest again = request;
         again.extra.insert(QLatin1String(kRetried), true);
         try {

@@ -213,7 +213,7 @@ QCoro::Task<HttpResponse> HttpClient::fetch(HttpRequest request) {
         raw = _network.sendCustomRequest(networkRequest, request.method, body);
     }
     const std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
-    const TransferWatchdog watchdog(reply.get(), request.timeLimits.value_or(_limits));
+    TransferWatchdog watchdog(reply.get(), request.timeLimits.value_or(_limits));
 
     co_await reply.get();
 

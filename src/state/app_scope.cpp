@@ -115,13 +115,9 @@ Clipboard& AppScope::clipboard() {
     return orCreate<Clipboard, SystemClipboard>(_overrides.clipboard);
 }
 
-Clock& AppScope::clock() {
-    return orCreate<Clock, SystemClock>(_overrides.clock);
-}
+Clock& AppScope::clock() { return orCreate<Clock, SystemClock>(_overrides.clock); }
 
-Sleeper& AppScope::sleeper() {
-    return orCreate<Sleeper, TimerSleeper>(_overrides.sleeper);
-}
+Sleeper& AppScope::sleeper() { return orCreate<Sleeper, TimerSleeper>(_overrides.sleeper); }
 
 std::shared_ptr<QVApiClient> AppScope::apiClientProvider() {
     if (!_apiClient) {

@@ -355,7 +355,10 @@ std::optional<Fault> BackendStandIn::takeFault(const ServerRequest& request) {
 }
 
 ServerAction BackendStandIn::handle(const ServerRequest& request) {
-    _requests.append({request.method, request.path, request.query, request.headers, request.body});
+    if (_recording) {
+        _requests.append(
+            {request.method, request.path, request.query, request.headers, request.body});
+    }
     Q_EMIT requestReceived(QString::fromLatin1(request.method), request.path);
 
     ServerAction action;

@@ -241,6 +241,8 @@ public:
     QList<RecordedRequest> requests() const { return _requests; }
     QList<RecordedRequest> requestsTo(const QString& path, const QByteArray& method = {}) const;
     void clearRequests() { _requests.clear(); }
+    // Recording is on by default; a long-running demo turns it off.
+    void setRecording(bool record) { _recording = record; }
 
 Q_SIGNALS:
     void requestReceived(const QString& method, const QString& path);
@@ -309,6 +311,7 @@ private:
 
     std::multimap<QString, Fault> _faults;
     QList<RecordedRequest> _requests;
+    bool _recording = true;
 };
 
 }  // namespace qvarn::test

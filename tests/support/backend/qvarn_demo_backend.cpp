@@ -37,6 +37,7 @@ int main(int argc, char* argv[]) {
     }
 
     qvarn::test::BackendStandIn backend;
+    backend.setRecording(false);
     if (!backend.start(static_cast<quint16>(port))) {
         err << "qvarn_demo_backend: " << backend.errorString() << Qt::endl;
         return 1;
