@@ -9,6 +9,7 @@
 #include "state/app_scope.h"
 #include "state/session.h"
 #include "support/backend/api_test_kit.h"
+#include "support/platform_doubles.h"
 
 using namespace qvarn;
 using namespace qvarn::test;
@@ -177,7 +178,9 @@ private Q_SLOTS:
         bed->backend.account(accountId)->firstName = "Аня";
         bed->backend.scriptFault("/me", Fault::html(503, "<html>slow</html>").after(300ms).once());
         // The refresh meets the slow failure; the restore started after it finishes first.
+        const qsizetype before = bed->backend.requestsTo("/me").size();
         QCoro::Task<> slowRefresh = session().refresh();
+        QVERIFY(spinUntil([&] { return bed->backend.requestsTo("/me").size() > before; }));
         QVERIFY(awaitTask(session().bootstrap()));
         QCOMPARE(session().firstName(), QString("Аня"));
         QVERIFY(!session().state().error);
