@@ -9,6 +9,7 @@
 #include "router/ui_host.h"
 #include "state/app_scope.h"
 #include "state/theme_provider.h"
+#include "state/updater.h"
 #include "theme/theme.h"
 
 namespace qvarn {
@@ -23,10 +24,20 @@ QvarnApp::QvarnApp(AppScope& scope, QObject* parent)
     applyThemeMode(false);
 }
 
-QvarnApp::~QvarnApp() = default;
+QvarnApp::~QvarnApp() {
+    disconnect(_updateSubscription);
+}
 
 ThemeNotifier* QvarnApp::themeMode() {
     return &_scope.themeProvider();
+}
+
+SessionNotifier* QvarnApp::session() {
+    return &_scope.sessionProvider();
+}
+
+UpdaterNotifier* QvarnApp::updater() {
+    return &_scope.updaterProvider();
 }
 
 UiHost& QvarnApp::uiHost() {
@@ -52,6 +63,19 @@ void QvarnApp::start() {
     if (auto* guiApp = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(guiApp, &QGuiApplication::applicationStateChanged, this,
                 &QvarnApp::handleApplicationState);
+    }
+    UpdaterNotifier& updater = _scope.updaterProvider();
+    _updateSubscription =
+        connect(&updater, &UpdaterNotifier::stateChanged, this, &QvarnApp::followUpdateState);
+    connect(this, &QvarnApp::resumed, this,
+            [this] { _scope.updaterProvider().check(/*maxAttempts=*/2); });
+    updater.bootstrap();
+}
+
+void QvarnApp::followUpdateState() {
+    const QString updateRoute = QStringLiteral("/update-required");
+    if (_scope.updaterProvider().state().blocksApp() && _router->currentPath() != updateRoute) {
+        _router->go(updateRoute);
     }
 }
 

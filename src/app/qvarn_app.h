@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "router/router.h"
+#include "state/session.h"
 #include "state/theme_provider.h"
+#include "state/updater.h"
 #include "theme/theme.h"
 
 class QQmlApplicationEngine;
@@ -24,6 +26,8 @@ class QvarnApp : public QObject {
     Q_PROPERTY(qvarn::QVTheme* theme READ theme CONSTANT)
     Q_PROPERTY(qvarn::ThemeNotifier* themeMode READ themeMode CONSTANT)
     Q_PROPERTY(QObject* uiHost READ uiHostObject CONSTANT)
+    Q_PROPERTY(qvarn::SessionNotifier* session READ session CONSTANT)
+    Q_PROPERTY(qvarn::UpdaterNotifier* updater READ updater CONSTANT)
 
 public:
     explicit QvarnApp(AppScope& scope, QObject* parent = nullptr);
@@ -31,13 +35,16 @@ public:
 
     // Exposes the root to QML and loads the window.
     void load(QQmlApplicationEngine& engine);
-    // Runs once, when the root is first shown.
+    // Runs once, when the root is first shown: watches the lifecycle and the update state,
+    // then starts the release checker.
     void start();
 
     AppScope& scope() { return _scope; }
     Router* router() { return _router.get(); }
     QVTheme* theme() { return _theme.get(); }
     ThemeNotifier* themeMode();
+    SessionNotifier* session();
+    UpdaterNotifier* updater();
     UiHost& uiHost();
     QObject* uiHostObject();
 
@@ -52,11 +59,14 @@ Q_SIGNALS:
 
 private:
     void applyThemeMode(bool animate);
+    // A required update replaces whatever is shown with the update screen; there is no way back.
+    void followUpdateState();
 
     AppScope& _scope;
     std::unique_ptr<Router> _router;
     std::unique_ptr<RouterUiHost> _uiHost;
     std::unique_ptr<QVTheme> _theme;
+    QMetaObject::Connection _updateSubscription;
     bool _started = false;
     Qt::ApplicationState _lastState = Qt::ApplicationActive;
 };

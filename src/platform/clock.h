@@ -11,11 +11,17 @@ public:
     virtual ~Clock() = default;
     virtual QDateTime now() const = 0;
     qint64 nowMs() const { return now().toMSecsSinceEpoch(); }
+    // Microseconds since the epoch, as finely as the clock can tell.
+    virtual qint64 nowMicros() const { return nowMs() * 1000; }
 };
 
 class SystemClock final : public Clock {
 public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
+    qint64 nowMicros() const override {
+        using namespace std::chrono;
+        return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    }
 };
 
 // Every wait the client counts in seconds goes through a Sleeper so tests can check the

@@ -11,9 +11,11 @@
 #include "platform/system_info.h"
 #include "platform/url_opener.h"
 #include "state/auto_mode_settings.h"
+#include "state/session.h"
 #include "state/split_tunneling.h"
 #include "state/theme_provider.h"
 #include "state/transport_pref.h"
+#include "state/updater.h"
 
 namespace qvarn {
 
@@ -35,6 +37,23 @@ Holder& lazy(std::unique_ptr<Holder>& slot, Args&&... args) {
     return *slot;
 }
 
+// The list calls hold the client they started on, whatever happens to the holder meanwhile.
+QCoro::Task<QList<ServerDto>> fetchServers(std::shared_ptr<QVApiClient> client) {
+    co_return co_await client->servers();
+}
+
+QCoro::Task<QList<PlanDto>> fetchPlans(std::shared_ptr<QVApiClient> client) {
+    co_return co_await client->plans();
+}
+
+QCoro::Task<QList<DeviceDto>> fetchDevices(std::shared_ptr<QVApiClient> client) {
+    co_return co_await client->devices();
+}
+
+QCoro::Task<DeviceMeta> describeDevice(const SystemInfo& system) {
+    co_return readDeviceMeta(system);
+}
+
 }  // namespace
 
 AppScope::AppScope(AppScopeOverrides overrides, QObject* parent)
@@ -42,10 +61,26 @@ AppScope::AppScope(AppScopeOverrides overrides, QObject* parent)
       _overrides(std::move(overrides)),
       _tlsConfiguration(_overrides.tlsConfiguration),
       _publicEndpoints(_overrides.publicEndpoints.value_or(PublicEndpoints{})),
-      _apiBaseUrl(_overrides.apiBaseUrl.value_or(QStringLiteral(QVARN_API_DEFAULT))) {
+      _apiBaseUrl(_overrides.apiBaseUrl.value_or(QStringLiteral(QVARN_API_DEFAULT))),
+      _appVersion(_overrides.appVersion.value_or(buildAppVersion())) {
     _apiBaseUrl.listen(this, [this](const QString&) {
         _apiClient.reset();
         Q_EMIT apiClientChanged();
+    });
+    // Holders built on the client start afresh with the new one.
+    connect(this, &AppScope::apiClientChanged, this, [this] {
+        if (_session) {
+            _session->reset();
+        }
+        if (_servers) {
+            _servers->invalidate();
+        }
+        if (_plans) {
+            _plans->invalidate();
+        }
+        if (_devices) {
+            _devices->invalidate();
+        }
     });
 }
 
@@ -80,13 +115,9 @@ Clipboard& AppScope::clipboard() {
     return orCreate<Clipboard, SystemClipboard>(_overrides.clipboard);
 }
 
-Clock& AppScope::clock() {
-    return orCreate<Clock, SystemClock>(_overrides.clock);
-}
+Clock& AppScope::clock() { return orCreate<Clock, SystemClock>(_overrides.clock); }
 
-Sleeper& AppScope::sleeper() {
-    return orCreate<Sleeper, TimerSleeper>(_overrides.sleeper);
-}
+Sleeper& AppScope::sleeper() { return orCreate<Sleeper, TimerSleeper>(_overrides.sleeper); }
 
 std::shared_ptr<QVApiClient> AppScope::apiClientProvider() {
     if (!_apiClient) {
@@ -111,6 +142,36 @@ AutoModeSettingsNotifier& AppScope::autoModeSettingsProvider() {
 
 SplitNotifier& AppScope::splitProvider() {
     return lazy(_split, settingsStore());
+}
+
+SessionNotifier& AppScope::sessionProvider() {
+    return lazy(_session, [this] { return apiClientProvider(); });
+}
+
+AsyncValue<QString>& AppScope::installIdProvider() {
+    return lazy(_installId, [this] { return loadInstallId(settingsStore(), clock()); });
+}
+
+AsyncValue<DeviceMeta>& AppScope::deviceMetaProvider() {
+    return lazy(_deviceMeta, [this] { return describeDevice(systemInfo()); });
+}
+
+AsyncValue<QList<ServerDto>>& AppScope::serversFutureProvider() {
+    return lazy(_servers, [this] { return fetchServers(apiClientProvider()); });
+}
+
+AsyncValue<QList<PlanDto>>& AppScope::plansFutureProvider() {
+    return lazy(_plans, [this] { return fetchPlans(apiClientProvider()); });
+}
+
+AsyncValue<QList<DeviceDto>>& AppScope::devicesFutureProvider() {
+    return lazy(_devices, [this] { return fetchDevices(apiClientProvider()); });
+}
+
+UpdaterNotifier& AppScope::updaterProvider() {
+    return lazy(
+        _updater, [this] { return apiClientProvider(); }, settingsStore(), sleeper(), clock(),
+        _appVersion);
 }
 
 }  // namespace qvarn

@@ -7,6 +7,10 @@
 #include <optional>
 
 #include "api/api_timeouts.h"
+#include "api/models.h"
+#include "platform/app_version.h"
+#include "state/async_value.h"
+#include "state/device_identity.h"
 #include "state/observable.h"
 #include "state/public_endpoints.h"
 
@@ -17,6 +21,7 @@ class Clock;
 class QVApiClient;
 class ProcessRunner;
 class SecretStore;
+class SessionNotifier;
 class SettingsStore;
 class Sleeper;
 class SplitNotifier;
@@ -24,6 +29,7 @@ class SystemInfo;
 class ThemeNotifier;
 class TransportPrefNotifier;
 class AutoModeSettingsNotifier;
+class UpdaterNotifier;
 class UrlOpener;
 
 // What a test or the demo puts in place of the production pieces. Anything left empty is
@@ -43,6 +49,8 @@ struct AppScopeOverrides {
     std::optional<PublicEndpoints> publicEndpoints;
     // Shorter backend time limits for tests.
     std::optional<ApiTimeouts> apiTimeouts;
+    // The installed build; the build settings when empty.
+    std::optional<AppVersion> appVersion;
 };
 
 // The state container: owns every app-wide holder, each created on first access.
@@ -64,6 +72,7 @@ public:
     Sleeper& sleeper();
     const std::optional<QSslConfiguration>& tlsConfiguration() const { return _tlsConfiguration; }
     const PublicEndpoints& publicEndpoints() const { return _publicEndpoints; }
+    const AppVersion& appVersion() const { return _appVersion; }
 
     // Holders.
     Observable<QString>& apiBaseUrlProvider() { return _apiBaseUrl; }
@@ -74,6 +83,23 @@ public:
     TransportPrefNotifier& transportPrefProvider();
     AutoModeSettingsNotifier& autoModeSettingsProvider();
     SplitNotifier& splitProvider();
+
+    // Session and device identity. The session, and the three lists, start afresh when the
+    // client is rebuilt.
+    SessionNotifier& sessionProvider();
+    AsyncValue<QString>& installIdProvider();
+    AsyncValue<DeviceMeta>& deviceMetaProvider();
+    // A failure stays for the run.
+    AsyncValue<QList<ServerDto>>& serversFutureProvider();
+    // Discarded by the subscription screen on retry and after a payment.
+    AsyncValue<QList<PlanDto>>& plansFutureProvider();
+    // Discarded after a device was registered or removed.
+    AsyncValue<QList<DeviceDto>>& devicesFutureProvider();
+    // The user's pick on the servers screen; none means the automatic choice.
+    Observable<std::optional<ServerDto>>& selectedServerProvider() { return _selectedServer; }
+
+    // Releases.
+    UpdaterNotifier& updaterProvider();
 
 Q_SIGNALS:
     // The base URL changed: holders built on the old client rebuild themselves.
@@ -89,6 +115,15 @@ private:
     std::unique_ptr<TransportPrefNotifier> _transportPref;
     std::unique_ptr<AutoModeSettingsNotifier> _autoModeSettings;
     std::unique_ptr<SplitNotifier> _split;
+    AppVersion _appVersion;
+    std::unique_ptr<SessionNotifier> _session;
+    std::unique_ptr<AsyncValue<QString>> _installId;
+    std::unique_ptr<AsyncValue<DeviceMeta>> _deviceMeta;
+    std::unique_ptr<AsyncValue<QList<ServerDto>>> _servers;
+    std::unique_ptr<AsyncValue<QList<PlanDto>>> _plans;
+    std::unique_ptr<AsyncValue<QList<DeviceDto>>> _devices;
+    Observable<std::optional<ServerDto>> _selectedServer;
+    std::unique_ptr<UpdaterNotifier> _updater;
 };
 
 }  // namespace qvarn

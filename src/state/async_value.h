@@ -37,7 +37,9 @@ public:
         QPointer<AsyncValueSignals> alive(_signals.get());
         for (;;) {
             if (_value) {
-                co_return *_value;
+                // A copy on purpose: QCoro 0.8 moves from an lvalue handed to co_return, which
+                // would empty the shared value for every later reader.
+                co_return T(*_value);
             }
             if (_error) {
                 std::rethrow_exception(_error);

@@ -32,6 +32,9 @@ private:
             overrides.settingsStore = settings;
             overrides.secretStore = std::make_shared<MemorySecretStore>();
             overrides.systemInfo = system;
+            // The release check at start goes nowhere and retries without waiting.
+            overrides.apiBaseUrl = QStringLiteral("https://127.0.0.1:9");
+            overrides.sleeper = std::make_shared<test::RecordingSleeper>();
             scope = std::make_unique<AppScope>(overrides);
             root = std::make_unique<QvarnApp>(*scope);
             root->load(engine);

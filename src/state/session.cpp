@@ -1,0 +1,137 @@
+#include "state/session.h"
+
+#include <QPointer>
+#include <exception>
+
+#include "api/client.h"
+
+namespace qvarn {
+
+namespace {
+
+QString failureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
+}
+
+}  // namespace
+
+SessionState SessionState::copyWith(Changes changes) const {
+    SessionState next;
+    next.me = changes.me ? std::move(changes.me) : me;
+    next.error = changes.clearError ? std::nullopt : std::move(changes.error);
+    return next;
+}
+
+SessionNotifier::SessionNotifier(ClientSource client, QObject* parent)
+    : QObject(parent), _client(std::move(client)) {}
+
+QCoro::Task<bool> SessionNotifier::bootstrap() {
+    QPointer<SessionNotifier> self(this);
+    const int epoch = _epoch;
+    const std::shared_ptr<QVApiClient> client = _client();
+    std::optional<QString> token;
+    try {
+        token = co_await client->readToken();
+    } catch (...) {
+        co_return false;  // an unreadable store restores no session
+    }
+    if (!token) {
+        co_return false;
+    }
+    std::optional<Me> me;
+    try {
+        me = co_await client->me();
+    } catch (...) {
+    }
+    if (!me) {
+        // Whatever kept the backend from accepting the token, this start is signed out.
+        try {
+            co_await client->clearToken();
+        } catch (...) {
+        }
+        co_return false;
+    }
+    if (!self || epoch != self->_epoch) {
+        co_return false;
+    }
+    setState(_state.copyWith({.me = std::move(me), .clearError = true}));
+    co_return true;
+}
+
+QCoro::Task<> SessionNotifier::refresh() {
+    QPointer<SessionNotifier> self(this);
+    const int epoch = _epoch;
+    const std::shared_ptr<QVApiClient> client = _client();
+    std::optional<Me> me;
+    std::exception_ptr failure;
+    try {
+        me = co_await client->me();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || epoch != self->_epoch) {
+        co_return;
+    }
+    if (me) {
+        setState(_state.copyWith({.me = std::move(me), .clearError = true}));
+    } else {
+        setState(_state.copyWith({.error = failureText(failure)}));
+    }
+}
+
+QCoro::Task<> SessionNotifier::logout() {
+    QPointer<SessionNotifier> self(this);
+    const int epoch = _epoch;
+    const std::shared_ptr<QVApiClient> client = _client();
+    co_await client->clearToken();
+    if (!self || epoch != self->_epoch) {
+        co_return;
+    }
+    setState(SessionState{});
+}
+
+void SessionNotifier::reset() {
+    ++_epoch;
+    setState(SessionState{});
+}
+
+void SessionNotifier::setState(SessionState state) {
+    _state = std::move(state);
+    Q_EMIT stateChanged();
+}
+
+QString SessionNotifier::email() const {
+    return _state.me ? _state.me->email.value_or(QString()) : QString();
+}
+
+QString SessionNotifier::firstName() const {
+    return _state.me ? _state.me->first_name.value_or(QString()) : QString();
+}
+
+QString SessionNotifier::telegramUsername() const {
+    return _state.me ? _state.me->tg_username.value_or(QString()) : QString();
+}
+
+QString SessionNotifier::planCode() const {
+    return hasSubscription() ? _state.me->subscription->plan_code : QString();
+}
+
+QString SessionNotifier::planTitle() const {
+    return hasSubscription() ? _state.me->subscription->plan_title : QString();
+}
+
+QDateTime SessionNotifier::subscriptionEndsAt() const {
+    return hasSubscription() ? _state.me->subscription->ends_at : QDateTime();
+}
+
+bool SessionNotifier::autoRenew() const {
+    return hasSubscription() && _state.me->subscription->auto_renew;
+}
+
+}  // namespace qvarn

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "api/models.h"
+
+namespace qvarn {
+
+class QVApiClient;
+
+// Who is signed in. Every change replaces the whole value.
+struct SessionState {
+    // None: signed out, or not known yet.
+    std::optional<Me> me;
+    // The text form of the last failed refresh; no screen shows it.
+    std::optional<QString> error;
+
+    struct Changes {
+        std::optional<Me> me;
+        std::optional<QString> error;
+        bool clearError = false;
+    };
+    // me: the given one or the old one. error: none with clearError, otherwise the given one;
+    // an error is never carried over.
+    SessionState copyWith(Changes changes) const;
+
+    bool operator==(const SessionState&) const = default;
+};
+
+// The signed-in account for every screen: restored from the stored token at start, reloaded on
+// request, dropped on sign-out. Operations may overlap; whichever finishes last sets the state.
+class SessionNotifier : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY stateChanged)
+    Q_PROPERTY(qint64 userId READ userId NOTIFY stateChanged)
+    Q_PROPERTY(QString email READ email NOTIFY stateChanged)
+    Q_PROPERTY(QString firstName READ firstName NOTIFY stateChanged)
+    Q_PROPERTY(bool telegramLinked READ telegramLinked NOTIFY stateChanged)
+    Q_PROPERTY(QString telegramUsername READ telegramUsername NOTIFY stateChanged)
+    Q_PROPERTY(qint64 devicesUsed READ devicesUsed NOTIFY stateChanged)
+    Q_PROPERTY(qint64 devicesLimit READ devicesLimit NOTIFY stateChanged)
+    Q_PROPERTY(bool hasSubscription READ hasSubscription NOTIFY stateChanged)
+    Q_PROPERTY(QString planCode READ planCode NOTIFY stateChanged)
+    Q_PROPERTY(QString planTitle READ planTitle NOTIFY stateChanged)
+    Q_PROPERTY(QDateTime subscriptionEndsAt READ subscriptionEndsAt NOTIFY stateChanged)
+    Q_PROPERTY(bool autoRenew READ autoRenew NOTIFY stateChanged)
+    Q_PROPERTY(QString error READ errorText NOTIFY stateChanged)
+
+public:
+    using ClientSource = std::function<std::shared_ptr<QVApiClient>()>;
+
+    // client: the app-wide client at the time of each call.
+    explicit SessionNotifier(ClientSource client, QObject* parent = nullptr);
+
+    const SessionState& state() const { return _state; }
+
+    // Whether a signed-in session was restored. Never fails: without a stored token it yields
+    // false without asking the backend; when the backend does not accept the token (or cannot
+    // be reached) both tokens are deleted and it yields false.
+    QCoro::Task<bool> bootstrap();
+    // Reloads the account. Never fails: a failure keeps the known account and records the
+    // failure's text in error.
+    QCoro::Task<> refresh();
+    // Deletes both tokens, then forgets the account. The backend is not told. Fails only when
+    // the secret store cannot delete; the state then stays.
+    QCoro::Task<> logout();
+
+    // The client was replaced: back to the initial state, and operations still running on the
+    // old client no longer touch it.
+    void reset();
+
+    bool signedIn() const { return _state.me.has_value(); }
+    qint64 userId() const { return _state.me ? _state.me->id : 0; }
+    QString email() const;
+    QString firstName() const;
+    bool telegramLinked() const { return _state.me && _state.me->tg_id.has_value(); }
+    QString telegramUsername() const;
+    qint64 devicesUsed() const { return _state.me ? _state.me->devices_used : 0; }
+    qint64 devicesLimit() const { return _state.me ? _state.me->devices_limit : 0; }
+    bool hasSubscription() const { return _state.me && _state.me->subscription.has_value(); }
+    QString planCode() const;
+    QString planTitle() const;
+    QDateTime subscriptionEndsAt() const;
+    bool autoRenew() const;
+    QString errorText() const { return _state.error.value_or(QString()); }
+
+Q_SIGNALS:
+    void stateChanged();
+
+private:
+    void setState(SessionState state);
+
+    ClientSource _client;
+    SessionState _state;
+    // Raised by reset(): results of operations started before belong to nobody.
+    int _epoch = 0;
+};
+
+}  // namespace qvarn
