@@ -11,6 +11,7 @@
 #include "platform/system_info.h"
 #include "platform/url_opener.h"
 #include "state/auto_mode_settings.h"
+#include "state/ping.h"
 #include "state/split_tunneling.h"
 #include "state/theme_provider.h"
 #include "state/transport_pref.h"
@@ -111,6 +112,10 @@ AutoModeSettingsNotifier& AppScope::autoModeSettingsProvider() {
 
 SplitNotifier& AppScope::splitProvider() {
     return lazy(_split, settingsStore());
+}
+
+PingNotifier& AppScope::pingProvider() {
+    return lazy(_ping, _overrides.pingOptions.value_or(PingOptions{}));
 }
 
 }  // namespace qvarn

@@ -8,6 +8,7 @@
 
 #include "api/api_timeouts.h"
 #include "state/observable.h"
+#include "state/ping_options.h"
 #include "state/public_endpoints.h"
 
 namespace qvarn {
@@ -15,6 +16,7 @@ namespace qvarn {
 class Clipboard;
 class Clock;
 class QVApiClient;
+class PingNotifier;
 class ProcessRunner;
 class SecretStore;
 class SettingsStore;
@@ -43,6 +45,8 @@ struct AppScopeOverrides {
     std::optional<PublicEndpoints> publicEndpoints;
     // Shorter backend time limits for tests.
     std::optional<ApiTimeouts> apiTimeouts;
+    // A shorter latency-probe limit and a loopback fallback port for tests.
+    std::optional<PingOptions> pingOptions;
 };
 
 // The state container: owns every app-wide holder, each created on first access.
@@ -74,6 +78,7 @@ public:
     TransportPrefNotifier& transportPrefProvider();
     AutoModeSettingsNotifier& autoModeSettingsProvider();
     SplitNotifier& splitProvider();
+    PingNotifier& pingProvider();
 
 Q_SIGNALS:
     // The base URL changed: holders built on the old client rebuild themselves.
@@ -89,6 +94,7 @@ private:
     std::unique_ptr<TransportPrefNotifier> _transportPref;
     std::unique_ptr<AutoModeSettingsNotifier> _autoModeSettings;
     std::unique_ptr<SplitNotifier> _split;
+    std::unique_ptr<PingNotifier> _ping;
 };
 
 }  // namespace qvarn
