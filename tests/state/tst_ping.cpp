@@ -283,6 +283,16 @@ private Q_SLOTS:
         QCOMPARE(open.hits, 1);  // the first run's fallback only
     }
 
+    void runOutlivesItsNotifier() {
+        Listener fallback;
+        auto ping = std::make_unique<PingNotifier>(PingOptions{limit, fallback.port()});
+        QCoro::Task<> run =
+            ping->probeAll({server(1, "127.0.0.1:" + QString::number(_silent.port()))}, endpointOf);
+        ping.reset();
+        test::await(std::move(run));
+        QVERIFY(test::spinUntil([&] { return fallback.hits == 1; }));
+    }
+
     void runReplacesTheWholeMap_data() {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QStringList>("servers");  // "id=endpoint", {open} for a listener
