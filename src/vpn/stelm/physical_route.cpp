@@ -1,0 +1,46 @@
+#include "vpn/stelm/physical_route.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace qvarn {
+
+const QString kPhysicalRouteScript = QStringLiteral(
+    "$best=$null\n"
+    "$bestScore=[int]::MaxValue\n"
+    "foreach ($r in (Get-NetRoute -DestinationPrefix '0.0.0.0/0' -AddressFamily IPv4 "
+    "-ErrorAction SilentlyContinue)) {\n"
+    "  if ($r.NextHop -eq '0.0.0.0') { continue }\n"
+    "  $a = Get-NetAdapter -InterfaceIndex $r.ifIndex -ErrorAction SilentlyContinue\n"
+    "  $ipif = Get-NetIPInterface -InterfaceIndex $r.ifIndex -AddressFamily IPv4 "
+    "-ErrorAction SilentlyContinue\n"
+    "  if ($a -and $a.Status -eq 'Up' -and $a.HardwareInterface -and\n"
+    "      ($a.InterfaceType -eq 6 -or $a.InterfaceType -eq 71)) {\n"
+    "    $score = [int]$r.RouteMetric + [int]$ipif.InterfaceMetric\n"
+    "    if ($score -lt $bestScore) {\n"
+    "      $best=$r\n"
+    "      $bestScore=$score\n"
+    "    }\n"
+    "  }\n"
+    "}\n"
+    "if ($best) { \"$($best.NextHop)|$($best.ifIndex)\" }\n");
+
+std::optional<PhysicalRoute> parsePhysicalRoute(const QString& output) {
+    static const QRegularExpression lineBreak(QStringLiteral("\r?\n"));
+    const QStringList lines = output.trimmed().split(lineBreak);
+    const QString last = lines.isEmpty() ? QString() : lines.last().trimmed();
+    const QStringList parts = last.split(u'|');
+    if (parts.size() != 2) {
+        return std::nullopt;
+    }
+    QHostAddress gateway;
+    bool isNumber = false;
+    const int ifIndex = parts[1].toInt(&isNumber);
+    if (!gateway.setAddress(parts[0]) || !isNumber || ifIndex <= 0) {
+        return std::nullopt;
+    }
+    return PhysicalRoute{parts[0], ifIndex};
+}
+
+}  // namespace qvarn

@@ -1,0 +1,238 @@
+// The white-mode bridge of StelmWindows: stelm.exe speaks UDP to 127.0.0.1:{port}; every
+// datagram goes to the relay as one binary WebSocket message and every binary message comes
+// back as one datagram, bytes unchanged.
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <QUrl>
+#include <QWebSocket>
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/clock.h"
+#include "platform/debug_log.h"
+#include "platform/state_error.h"
+#include "vpn/stelm/awaitable_flag.h"
+#include "vpn/stelm/engine_destroyed.h"
+#include "vpn/stelm/stelm_windows.h"
+
+namespace qvarn {
+
+namespace {
+
+using namespace std::chrono_literals;
+using stelm::ensureAlive;
+
+const QString kTag = QStringLiteral("[stelm-win] ");
+constexpr auto kFirstReconnectDelay = 1s;
+constexpr auto kLongestReconnectDelay = 5s;
+
+}  // namespace
+
+quint16 StelmWindows::bridgePort() const {
+    return _udpSocket ? _udpSocket->localPort() : 0;
+}
+
+bool StelmWindows::bridgeConnected() const {
+    return _ws && _ws->state() == QAbstractSocket::ConnectedState;
+}
+
+QCoro::Task<> StelmWindows::connectWhite(QString link, QString wsUrl) {
+    QPointer<StelmWindows> self(this);
+    if (wsUrl.isEmpty()) {
+        throw StateError(QStringLiteral("Пустой ws_url для StelmWhite."));
+    }
+    // The relay's own traffic must keep using the physical uplink once the tunnel's half
+    // routes are in place.
+    const QStringList relayIps = co_await resolve(QUrl(wsUrl).host());
+    ensureAlive(self);
+    co_await pin(relayIps);
+    ensureAlive(self);
+    const quint16 port = co_await startBridge(wsUrl);
+    ensureAlive(self);
+    const QString endpoint = QStringLiteral("127.0.0.1:") + QString::number(port);
+    co_await bringUp(endpoint, link, QStringList());
+}
+
+QCoro::Task<quint16> StelmWindows::startBridge(QString url) {
+    QPointer<StelmWindows> self(this);
+    // A bridge left from a connection that was never disconnected goes first.
+    ++_bridgeGeneration;
+    _ws.reset();
+    _udpSocket.reset();
+
+    _wsUrl = url;
+    _stopped = false;
+    _reconnecting = false;
+    _peerAddress.clear();
+    _peerPort = 0;
+
+    auto socket = std::make_unique<QUdpSocket>();
+    if (!socket->bind(QHostAddress(QHostAddress::LocalHost), 0)) {
+        throw std::runtime_error(socket->errorString().toStdString());
+    }
+    QObject::connect(socket.get(), &QUdpSocket::readyRead, this, [this] { forwardDatagrams(); });
+    const quint16 port = socket->localPort();
+    _udpSocket = std::move(socket);
+
+    co_await connectWs();
+    ensureAlive(self);
+    debugLog(kTag + QStringLiteral("bridge 127.0.0.1:%1 <-> %2").arg(port).arg(url));
+    co_return port;
+}
+
+QCoro::Task<> StelmWindows::connectWs() {
+    QPointer<StelmWindows> self(this);
+    const quint64 generation = _bridgeGeneration;
+    _ws = WebSocketPtr(new QWebSocket());
+    QPointer<QWebSocket> ws(_ws.get());
+
+    stelm::AwaitableFlag settled;
+    QString failure;
+    const auto fail = [&](const QString& reason) {
+        if (failure.isEmpty()) {
+            failure = reason;
+        }
+        settled.raise();
+    };
+    QObject::connect(ws, &QWebSocket::connected, &settled, [this, ws, &settled] {
+        // Listen from the first moment, so nothing the relay sends right away is missed.
+        QObject::connect(ws, &QWebSocket::binaryMessageReceived, this,
+                         [this](const QByteArray& message) { forwardMessage(message); });
+        QObject::connect(
+            ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, ws] {
+                onWebSocketFailed(ws, kTag + QStringLiteral("ws error: ") + ws->errorString());
+            });
+        QObject::connect(ws, &QWebSocket::disconnected, this,
+                         [this, ws] { onWebSocketFailed(ws, kTag + QStringLiteral("ws closed")); });
+        settled.raise();
+    });
+    QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &settled,
+                     [ws, &fail] { fail(ws->errorString()); });
+    QObject::connect(ws, &QWebSocket::disconnected, &settled,
+                     [&fail] { fail(QStringLiteral("WebSocket closed while opening")); });
+    QObject::connect(ws, &QObject::destroyed, &settled,
+                     [&fail] { fail(QStringLiteral("WebSocket closed while opening")); });
+    ws->open(QUrl(_wsUrl));
+
+    const bool settledInTime = co_await settled.wait(_limits.webSocketOpenTimeout);
+    ensureAlive(self);
+    const bool current = generation == _bridgeGeneration && ws && _ws.get() == ws;
+    if (current && settledInTime && ws->state() == QAbstractSocket::ConnectedState) {
+        co_return;
+    }
+    // Failed, timed out, or the bridge was shut down meanwhile: a late socket is not kept.
+    if (current) {
+        _ws.reset();
+    }
+    if (!settledInTime) {
+        failure =
+            QStringLiteral("no answer within %1 ms").arg(_limits.webSocketOpenTimeout.count());
+    }
+    throw std::runtime_error(
+        (failure.isEmpty() ? QStringLiteral("WebSocket closed while opening") : failure)
+            .toStdString());
+}
+
+void StelmWindows::onWebSocketFailed(QWebSocket* socket, const QString& logLine) {
+    if (_ws.get() != socket) {
+        return;
+    }
+    // Listening ends with the first error, so the close that follows it is not a second event.
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    debugLog(logLine);
+    scheduleReconnect();
+}
+
+void StelmWindows::forwardDatagrams() {
+    while (_udpSocket && _udpSocket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = _udpSocket->receiveDatagram();
+        if (!datagram.isValid()) {
+            return;
+        }
+        _peerAddress = datagram.senderAddress();
+        _peerPort = static_cast<quint16>(datagram.senderPort());
+        // Until a WebSocket is open the datagram is lost, as on any UDP path.
+        if (_ws && _ws->state() == QAbstractSocket::ConnectedState) {
+            _ws->sendBinaryMessage(datagram.data());
+        }
+    }
+}
+
+void StelmWindows::forwardMessage(const QByteArray& message) {
+    // Nothing to answer before stelm.exe has sent its first datagram.
+    if (_peerPort == 0 || _peerAddress.isNull() || !_udpSocket) {
+        return;
+    }
+    _udpSocket->writeDatagram(message, _peerAddress, _peerPort);
+}
+
+void StelmWindows::scheduleReconnect() {
+    if (_stopped || _reconnecting) {
+        return;
+    }
+    _reconnecting = true;
+    _ws.reset();
+    reconnectLoop(_bridgeGeneration);
+}
+
+QCoro::Task<> StelmWindows::reconnectLoop(quint64 generation) {
+    QPointer<StelmWindows> self(this);
+    const auto current = [&] { return self && !_stopped && generation == _bridgeGeneration; };
+    std::chrono::milliseconds delay = kFirstReconnectDelay;
+    while (current()) {
+        co_await _sleeper.sleep(delay);
+        if (!current()) {
+            break;
+        }
+        QString failure;
+        try {
+            const QStringList relayIps = co_await resolve(QUrl(_wsUrl).host());
+            if (!current()) {
+                break;
+            }
+            co_await pin(relayIps);
+            if (!current()) {
+                break;
+            }
+            co_await connectWs();
+            debugLog(kTag + QStringLiteral("ws reconnected"));
+            break;
+        } catch (const std::exception& error) {
+            failure = errorText(error);
+        }
+        if (!current()) {
+            break;
+        }
+        debugLog(kTag + QStringLiteral("ws reconnect failed: ") + failure);
+        delay = std::clamp<std::chrono::milliseconds>(delay * 2, kFirstReconnectDelay,
+                                                      kLongestReconnectDelay);
+    }
+    if (self && generation == _bridgeGeneration) {
+        _reconnecting = false;
+    }
+}
+
+QCoro::Task<> StelmWindows::shutdownBridge() {
+    QPointer<StelmWindows> self(this);
+    // Stopped first: the close below must not look like a drop that wants a reconnect.
+    _stopped = true;
+    ++_bridgeGeneration;
+    if (WebSocketPtr ws = std::move(_ws)) {
+        QObject::disconnect(ws.get(), nullptr, this, nullptr);
+        if (ws->state() == QAbstractSocket::ConnectedState) {
+            ws->close();
+            if (ws->state() != QAbstractSocket::UnconnectedState) {
+                co_await qCoro(ws.get(), &QWebSocket::disconnected, _limits.webSocketCloseTimeout);
+            }
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    if (std::unique_ptr<QUdpSocket> socket = std::move(_udpSocket)) {
+        socket->close();
+    }
+}
+
+}  // namespace qvarn

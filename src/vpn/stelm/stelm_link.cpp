@@ -1,0 +1,130 @@
+#include "vpn/stelm/stelm_link.h"
+
+#include <QHash>
+#include <QStringList>
+#include <QUrl>
+
+namespace qvarn::stelm {
+
+namespace {
+
+const QString kDefaultDns = QStringLiteral("1.1.1.1");
+
+// Form decoding: "+" is a space, then percent escapes (so "%2B" stays a plus sign).
+QString formDecode(QString text) {
+    text.replace(u'+', u' ');
+    return QUrl::fromPercentEncoding(text.toUtf8());
+}
+
+// The first value of every key; later repeats of a key are ignored.
+QHash<QString, QString> queryValues(const QString& query) {
+    QHash<QString, QString> values;
+    for (const QString& pair : query.split(u'&', Qt::SkipEmptyParts)) {
+        const qsizetype equals = pair.indexOf(u'=');
+        const QString key = formDecode(equals < 0 ? pair : pair.left(equals));
+        if (!values.contains(key)) {
+            values.insert(key, equals < 0 ? QString() : formDecode(pair.mid(equals + 1)));
+        }
+    }
+    return values;
+}
+
+std::optional<int> portNumber(const QString& text) {
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    const bool digitsOnly = !text.isEmpty() && std::all_of(text.begin(), text.end(),
+                                                           [](QChar c) { return c.isDigit(); });
+    if (!ok || !digitsOnly || port < 1 || port > 65535) {
+        return std::nullopt;
+    }
+    return port;
+}
+
+}  // namespace
+
+// The link is cut up by hand rather than through QUrl: the key must stay byte for byte as the
+// backend wrote it, and QUrl normalises percent escapes and host names.
+StelmLink parseStelmLink(const QString& link) {
+    StelmLink parsed;
+    const qsizetype schemeEnd = link.indexOf(QStringLiteral("://"));
+    const QString rest = schemeEnd < 0 ? link : link.mid(schemeEnd + 3);
+    qsizetype authorityEnd = rest.size();
+    for (const QChar stop : {u'/', u'?', u'#'}) {
+        const qsizetype at = rest.indexOf(stop);
+        if (at >= 0 && at < authorityEnd) {
+            authorityEnd = at;
+        }
+    }
+    const QString authority = rest.left(authorityEnd);
+    const qsizetype at = authority.lastIndexOf(u'@');
+    parsed.stelmKey = at < 0 ? QString() : authority.left(at);
+    const QString hostPort = authority.mid(at + 1);
+
+    QString writtenHost;
+    QString portText;
+    if (hostPort.startsWith(u'[')) {
+        const qsizetype close = hostPort.indexOf(u']');
+        writtenHost = close < 0 ? hostPort : hostPort.left(close + 1);
+        parsed.host = close < 0 ? QString() : hostPort.mid(1, close - 1);
+        if (close >= 0 && hostPort.mid(close + 1).startsWith(u':')) {
+            portText = hostPort.mid(close + 2);
+        }
+    } else {
+        const qsizetype colon = hostPort.lastIndexOf(u':');
+        writtenHost = colon < 0 ? hostPort : hostPort.left(colon);
+        parsed.host = writtenHost;
+        portText = colon < 0 ? QString() : hostPort.mid(colon + 1);
+    }
+    if (const std::optional<int> port = portNumber(portText); port && !parsed.host.isEmpty()) {
+        parsed.endpoint = writtenHost + u':' + QString::number(*port);
+    }
+
+    const qsizetype queryStart = rest.indexOf(u'?', authorityEnd);
+    if (queryStart >= 0) {
+        const qsizetype fragment = rest.indexOf(u'#', queryStart);
+        const QHash<QString, QString> query =
+            queryValues(rest.mid(queryStart + 1, fragment < 0 ? -1 : fragment - queryStart - 1));
+        parsed.privateKey = query.value(QStringLiteral("private_key"));
+        parsed.publicKey = query.value(QStringLiteral("public_key"));
+        parsed.clientIp = query.value(QStringLiteral("client_ip"));
+        // An empty first entry would leave the adapter without any DNS server; the default
+        // resolver is the better answer to a broken value.
+        const QString dns = query.value(QStringLiteral("dns")).section(u',', 0, 0).trimmed();
+        parsed.dns = dns.isEmpty() ? kDefaultDns : dns;
+    } else {
+        parsed.dns = kDefaultDns;
+    }
+    return parsed;
+}
+
+QByteArray stelmConfigText(const StelmLink& link, const QString& endpoint) {
+    const QStringList lines = {
+        QStringLiteral("[Interface]"),
+        QStringLiteral("PrivateKey = ") + link.privateKey,
+        QStringLiteral("Address = ") + link.clientIp,
+        QStringLiteral("DNS = ") + link.dns,
+        QStringLiteral("StelmKey = ") + link.stelmKey,
+        QString(),
+        QStringLiteral("[Peer]"),
+        QStringLiteral("PublicKey = ") + link.publicKey,
+        QStringLiteral("Endpoint = ") + endpoint,
+        QStringLiteral("AllowedIPs = 0.0.0.0/0"),
+        QStringLiteral("PersistentKeepalive = 15"),
+    };
+    return (lines.join(u'\n') + u'\n').toUtf8();
+}
+
+QString addressPart(const QString& clientIp) {
+    return clientIp.section(u'/', 0, 0);
+}
+
+QString tunnelGateway(const QString& clientIp) {
+    const QString address = addressPart(clientIp);
+    const QStringList parts = address.split(u'.');
+    if (parts.size() != 4) {
+        return address;
+    }
+    return QStringList(parts.mid(0, 3)).join(u'.') + QStringLiteral(".1");
+}
+
+}  // namespace qvarn::stelm

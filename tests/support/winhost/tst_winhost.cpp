@@ -1,0 +1,167 @@
+// The simulated Windows host's own contract, which the engine tests rely on: rules and their
+// call windows, the default answers, and the long-lived engines with their shared state.
+
+#include <qcoro/qcorotask.h>
+#include <QtTest>
+
+#include "platform/process_runner.h"
+#include "support/platform_doubles.h"
+#include "support/winhost/winhost.h"
+
+using namespace qvarn;
+using namespace qvarn::test;
+
+namespace {
+
+ProcessResult runTool(const QString& program, const QStringList& args) {
+    QtProcessRunner runner;
+    RunOptions options;
+    options.timeout = std::chrono::milliseconds(5000);
+    return QCoro::waitFor(runner.run(program, args, options));
+}
+
+}  // namespace
+
+class TstWinHost : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<WinHost> host;
+
+private Q_SLOTS:
+    void init() {
+        host = std::make_unique<WinHost>();
+        QVERIFY(host->isValid());
+    }
+    void cleanup() { host.reset(); }
+
+    void rulesAnswerWithinTheirCallWindow() {
+        host->addRule({.tool = "route",
+                       .args = {"add", "1.2.3.4"},
+                       .fromCall = 2,
+                       .toCall = 2,
+                       .exitCode = 5,
+                       .standardOutput = "second\r\n",
+                       .standardError = "refused"});
+        host->addRule({.tool = "route", .argsContain = "delete", .exitCode = 7});
+
+        QCOMPARE(runTool("route", {"add", "1.2.3.4"}).exitCode, 0);
+        const ProcessResult second = runTool("route", {"add", "1.2.3.4"});
+        QCOMPARE(second.exitCode, 5);
+        QCOMPARE(second.standardOutput, QString("second\r\n"));
+        QCOMPARE(second.standardError, QString("refused"));
+        QCOMPARE(runTool("route", {"add", "1.2.3.4"}).exitCode, 0);
+        QCOMPARE(runTool("route.exe", {"delete", "1.2.3.4"}).exitCode, 7);
+
+        const QList<WinHostInvocation> log = host->invocations();
+        QCOMPARE(log.size(), 4);
+        QCOMPARE(log.last().program, QString("route.exe"));
+        QCOMPARE(log.last().tool, QString("route"));
+        QCOMPARE(log.last().args, (QStringList{"delete", "1.2.3.4"}));
+        QVERIFY(!log.last().workingFolder.isEmpty());
+    }
+
+    void hangingToolIsEndedByTheCaller() {
+        host->addRule({.tool = "netsh", .hang = true});
+        QtProcessRunner runner;
+        RunOptions options;
+        options.timeout = std::chrono::milliseconds(200);
+        const ProcessResult result = QCoro::waitFor(runner.run("netsh", {"x"}, options));
+        QVERIFY(result.timedOut);
+    }
+
+    void cmdRunsTheInnerCommand() {
+        host->addRule({.tool = "net", .args = {"session"}, .exitCode = 2});
+        QCOMPARE(runTool("cmd", {"/c", "net session"}).exitCode, 2);
+        QCOMPARE(host->commandLines(), (QStringList{"cmd /c net session", "net session"}));
+        QCOMPARE(host->invocations().last().via, QString("cmd"));
+    }
+
+    void engineLifecycleThroughTaskkill() {
+        QVERIFY(host->installEngine("stelm.exe"));
+        const QString config = host->supportFolder() + "/stelm0.conf";
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Interface]\nAddress = 10.1.2.3/32\n[Peer]\nEndpoint = 127.0.0.1:9\n");
+        file.close();
+
+        QtProcessRunner runner;
+        std::unique_ptr<ChildProcess> engine =
+            QCoro::waitFor(runner.start(host->exeFolder() + "/stelm.exe", {"-config", config}));
+        QVERIFY(spinUntil([&] { return host->adapter("stelm0").has_value(); }));
+        QCOMPARE(host->adapter("stelm0")->address, QString("10.1.2.3"));
+        QCOMPARE(host->adapter("stelm0")->ifIndex, 42);
+        QCOMPARE(host->runningProcesses("STELM.EXE").size(), 1);
+
+        const ProcessResult ping = runTool("ping", {"-n", "1", "-w", "1200", "10.1.2.1"});
+        QCOMPARE(ping.exitCode, 0);
+        QVERIFY(ping.standardOutput.contains("TTL="));
+        QCOMPARE(runTool("ping", {"-n", "1", "-w", "1200", "10.1.2.3"}).exitCode, 1);
+        QCOMPARE(runTool("powershell", {"-NoProfile", "-Command",
+                                        "(Get-NetIPAddress -IPAddress '10.1.2.3' -x).y"})
+                     .standardOutput,
+                 QString("42\r\n"));
+
+        QCOMPARE(runTool("taskkill", {"/F", "/IM", "stelm.exe"}).exitCode, 0);
+        QVERIFY(spinUntil([&] { return !engine->isRunning(); }));
+        QVERIFY(!host->adapter("stelm0"));
+        QCOMPARE(runTool("ping", {"-n", "1", "-w", "1200", "10.1.2.1"}).exitCode, 1);
+        const ProcessResult again = runTool("taskkill", {"/F", "/IM", "stelm.exe"});
+        QCOMPARE(again.exitCode, 128);
+        QVERIFY(again.standardError.contains("not found"));
+    }
+
+    void amneziawgRecordsItsTunnelService() {
+        QVERIFY(host->installEngine("amneziawg.exe"));
+        const QString config = host->supportFolder() + "/awg0.conf";
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Interface]\r\nPrivateKey = x\r\n");
+        file.close();
+        const QString program = host->exeFolder() + "/amneziawg.exe";
+
+        QCOMPARE(runTool(program, {"/installtunnelservice", config}).exitCode, 0);
+        QVERIFY(host->service("awg0"));
+        QCOMPARE(host->service("awg0")->value("text").toString(),
+                 QString("[Interface]\r\nPrivateKey = x\r\n"));
+        QCOMPARE(runTool(program, {"/uninstalltunnelservice", "awg0"}).exitCode, 0);
+        QVERIFY(!host->service("awg0"));
+    }
+
+    void singBoxChecksAndRuns() {
+        QVERIFY(host->installEngine("sing-box-windows-amd64.exe"));
+        const QString program = host->exeFolder() + "/sing-box-windows-amd64.exe";
+        const QString config = host->supportFolder() + "/config.json";
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not json");
+        file.close();
+        const ProcessResult invalid = runTool(program, {"check", "-c", config});
+        QCOMPARE(invalid.exitCode, 1);
+        QVERIFY(invalid.standardError.startsWith("FATAL[0000] decode config"));
+
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(R"({"inbounds":[{"interface_name":"qvarn0","address":["172.19.0.1/30"]}]})");
+        file.close();
+        QCOMPARE(runTool(program, {"check", "-c", config}).exitCode, 0);
+
+        WinHostEngine behaviour;
+        behaviour.standardOutput = "INFO started\n";
+        behaviour.exitAfterMs = 100;
+        behaviour.exitCode = 3;
+        host->setEngine("sing-box", behaviour);
+        QtProcessRunner runner;
+        std::unique_ptr<ChildProcess> engine =
+            QCoro::waitFor(runner.start(program, {"run", "-c", config}));
+        QString output;
+        QObject::connect(engine.get(), &ChildProcess::standardOutputText,
+                         [&](const QString& text) { output += text; });
+        QCOMPARE(QCoro::waitFor(engine->waitForExit()), 3);
+        QCOMPARE(output, QString("INFO started\n"));
+        QVERIFY(!host->adapter("qvarn0"));
+        QVERIFY(host->runningProcesses("sing-box-windows-amd64.exe").isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstWinHost)
+#include "tst_winhost.moc"

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+
+#include "platform/system_info.h"
+
+namespace qvarn::test {
+
+// One scripted answer. A rule applies to an invocation of `tool` whose arguments match (all
+// given criteria must hold) and whose number among the invocations this rule covers lies in
+// [fromCall, toCall]. The first applicable rule of the scenario answers; without one the tool
+// does what it does by default (see WinHost).
+struct WinHostRule {
+    QString tool;         // "route", "powershell", "stelm", "amneziawg", ... (no ".exe")
+    QStringList args;     // exact argument list, when not empty
+    QString argsContain;  // a fragment of the arguments joined by single spaces
+    int fromCall = 1;     // 1 = from the first covered invocation on
+    int toCall = 0;       // 0 = no upper end
+    int exitCode = 0;
+    QString standardOutput;
+    QString standardError;
+    int delayMs = 0;    // answer only after this long
+    bool hang = false;  // never answer (the look-alike exits after its lifetime limit)
+
+    QJsonObject toJson() const;
+};
+
+// How a long-lived engine look-alike (stelm.exe, sing-box "run") behaves once started.
+struct WinHostEngine {
+    bool bringsAdapterUp = true;
+    int adapterDelayMs = 0;
+    int ifIndex = 0;         // 0: the default (42 for stelm0, 43 for qvarn0)
+    QString standardOutput;  // printed once at start
+    QString standardError;
+    std::optional<int> exitAfterMs;  // ends by itself after this long, with exitCode
+    int exitCode = 0;
+    QList<QByteArray> udpPayloads;  // sent once to the configured Endpoint (loopback only)
+    // Sends "stelm-handshake" datagrams to the Endpoint until something comes back; until
+    // then ping through the tunnel gets no reply.
+    bool handshake = false;
+
+    QJsonObject toJson() const;
+};
+
+struct WinHostInvocation {
+    QString tool;     // the program's name without ".exe": "route", "stelm", "sing-box"
+    QString program;  // the file name it ran under: "stelm.exe"
+    QStringList args;
+    QString workingFolder;
+    qint64 pid = 0;
+    QString via;  // "cmd" when the invocation was a command run through cmd /c
+
+    // tool and arguments joined by single spaces, for compact comparisons in tests.
+    QString commandLine() const;
+};
+
+struct WinHostAdapter {
+    QString name;
+    QString address;
+    int ifIndex = 0;
+    qint64 pid = 0;
+    QString tool;
+    bool handshake = false;
+};
+
+struct WinHostDatagram {
+    QString tool;
+    QString from;  // "127.0.0.1:port" of the sender
+    QByteArray data;
+};
+
+// The simulated Windows host of one test. Construction makes a private temporary root with
+//   tools/    every Windows tool name (netsh, route, powershell, ping, taskkill, net, cmd, each
+//             also with ".exe"), put first on this process's PATH;
+//   exe/      the folder the client takes as its executable's folder (engines go here);
+//   support/  the application-support folder;
+//   state/    the shared state (QVARN_WINHOST_DIR is set to it).
+// Destruction ends every look-alike that still runs, restores PATH and QVARN_WINHOST_DIR, and
+// removes the root. One WinHost at a time per process.
+//
+// What each look-alike does when no rule answers:
+//   powershell   "-Command" with Get-NetIPAddress -IPAddress '<a>': prints the ifIndex of the
+//                live adapter whose address is <a> (the literal read as PowerShell reads it);
+//                when the stelm engine brings its adapter up at once (the default) and no rule
+//                names "stelm", the query first waits up to 2 s for that adapter, so a query
+//                right after the engine's start is answered and logged after it. With
+//                Get-NetRoute: prints setPhysicalRoute's text. Anything else: nothing, exit 0.
+//   ping         "TTL=" and exit 0 when the last argument is the .1 gateway of a live adapter
+//                (and, with WinHostEngine::handshake, the engine got its answer); else exit 1.
+//   taskkill     /IM <image>: ends the running look-alikes started under that file name
+//                (exit 0), or "not found" on stderr with exit 128.
+//   cmd          /c <words>: logs and answers as the first word's tool would (via = "cmd").
+//   netsh, route, net   exit 0, no output.
+//   stelm        -config <file>: reads Address and Endpoint, brings up adapter "stelm0"
+//                (ifIndex 42), prints the engine's output, talks UDP to a loopback Endpoint
+//                when asked, and runs until ended (or its lifetime limit, 60 s by default).
+//   amneziawg    /installtunnelservice <file>: records service <file's base name> with the
+//                file's text (service()); /uninstalltunnelservice <name>: removes it.
+//   sing-box, sing-box-windows-amd64   check -c <file>: exit 0 for a JSON object, else 1 with
+//                "FATAL[0000] decode config ..." on stderr; run -c <file>: like stelm, with
+//                adapter inbounds[0].interface_name (qvarn0), its first address, ifIndex 43.
+// Every invocation is logged first (program, args, working folder, pid).
+class WinHost {
+public:
+    WinHost();
+    ~WinHost();
+    WinHost(const WinHost&) = delete;
+    WinHost& operator=(const WinHost&) = delete;
+
+    bool isValid() const { return _valid; }
+    QString toolsFolder() const;
+    QString exeFolder() const;
+    QString supportFolder() const;
+    QString stateFolder() const;
+    // The client's own (pretended) executable: exe/qvarn.exe. The file need not exist.
+    QString clientExecutablePath() const;
+
+    // Places the program in the executable folder under `fileName`, e.g. "stelm.exe",
+    // "amneziawg.exe", "sing-box-windows-amd64.exe".
+    bool installEngine(const QString& fileName);
+    // Places the program under any name in any folder (for staged copies and the like).
+    static bool installAs(const QString& path);
+    // System facts pointing at the folders above.
+    std::shared_ptr<FixedSystemInfo> systemInfo() const;
+
+    // Scenario; each call rewrites the scenario file at once, so it also works mid-test.
+    void addRule(const WinHostRule& rule);
+    // PowerShell's standard output for the physical-route script (e.g. "192.168.1.1|7\r\n").
+    // Without it the script prints nothing (no physical route).
+    void setPhysicalRoute(const QString& output);
+    // engine: "stelm" or "sing-box".
+    void setEngine(const QString& engine, const WinHostEngine& behaviour);
+    void setMaxLifetimeMs(int ms);
+    void clearScenario();
+
+    // Log, in the order the invocations started.
+    QList<WinHostInvocation> invocations() const;
+    QList<WinHostInvocation> invocationsOf(const QString& tool) const;
+    QStringList commandLines() const;
+    void clearLog();
+
+    // Shared state.
+    std::optional<WinHostAdapter> adapter(const QString& name) const;  // live adapters only
+    QList<qint64> runningProcesses(const QString& image) const;        // e.g. "stelm.exe"
+    QList<WinHostDatagram> datagrams() const;
+    std::optional<QJsonObject> service(const QString& name) const;  // amneziawg tunnel services
+    // Ends every look-alike that still runs (what ~WinHost does).
+    void killAll();
+
+private:
+    void writeScenario();
+
+    QTemporaryDir _root;
+    bool _valid = false;
+    QJsonObject _scenario;
+    QByteArray _savedPath;
+    QByteArray _savedStateVariable;
+    bool _hadStateVariable = false;
+};
+
+// Where the built multi-call program lives.
+QString winHostProgramPath();
+
+}  // namespace qvarn::test

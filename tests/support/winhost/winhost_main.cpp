@@ -1,0 +1,705 @@
+// qvarn_winhost: one program that acts as the Windows tools and tunnel programs the client
+// drives, chosen by the name it was started under (argv[0], with or without ".exe"):
+//
+//   netsh, route, powershell, ping, taskkill, net, cmd      the Windows tools
+//   stelm, amneziawg, sing-box, sing-box-windows-amd64      the tunnel programs
+//
+// Every invocation is appended to the log in the shared state folder (QVARN_WINHOST_DIR). The
+// answer comes from the first matching rule of the scenario the test wrote, otherwise from the
+// tool's default behaviour over the shared state (adapters brought up by engine look-alikes,
+// running look-alikes, installed tunnel services). See winhost.h for the test-side API.
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkDatagram>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QThread>
+#include <QTimer>
+#include <QUdpSocket>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+#include "winhost_files.h"
+
+// Qt keeps a few allocations until exit on purpose; a leak report would change the exit code
+// the client sees, which is exactly what the look-alike must control.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+
+namespace {
+
+using namespace qvarn::winhost;
+
+struct Invocation {
+    QString tool;     // "route", "stelm", "sing-box-windows-amd64" ...
+    QString program;  // the file name it was started under ("stelm.exe")
+    QStringList args;
+};
+
+QString toolNameOf(const QString& program) {
+    QString name = QFileInfo(program).fileName().toLower();
+    if (name.endsWith(".exe")) {
+        name.chop(4);
+    }
+    return name;
+}
+
+void writeOut(FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QJsonObject readJsonObject(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+bool writeJsonAtomically(const QString& path, const QJsonObject& object) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    file.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return file.commit();
+}
+
+// Appends one line with a single write so concurrent look-alikes never interleave.
+void appendLine(const QString& path, const QJsonObject& object) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        return;
+    }
+    file.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+}
+
+bool processAlive(qint64 pid) {
+#ifdef Q_OS_UNIX
+    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) {
+        return false;
+    }
+    // A killed child stays a zombie until its parent reaps it; it is gone for our purposes.
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        if (close >= 0 && close + 2 < text.size()) {
+            const char state = text.at(close + 2);
+            return state != 'Z' && state != 'X';
+        }
+    }
+    return true;
+#else
+    Q_UNUSED(pid);
+    return false;
+#endif
+}
+
+// The tunnel gateway the engines use: the .1 address of the client's network.
+QString gatewayOf(const QString& address) {
+    const QString host = address.section('/', 0, 0);
+    const QStringList parts = host.split('.');
+    return parts.size() == 4 ? QStringList(parts.mid(0, 3)).join('.') + ".1" : host;
+}
+
+bool isPowerShellQuote(QChar c) {
+    return c == u'\'' || c == QChar(0x2018) || c == QChar(0x2019) || c == QChar(0x201A) ||
+           c == QChar(0x201B);
+}
+
+// Reads the single-quoted literal after `parameter` the way PowerShell does: any of the five
+// single-quote characters opens and closes it, and two of them in a row stand for one.
+std::optional<QString> quotedArgument(const QString& command, const QString& parameter) {
+    qsizetype at = command.indexOf(parameter, 0, Qt::CaseInsensitive);
+    if (at < 0) {
+        return std::nullopt;
+    }
+    at += parameter.size();
+    while (at < command.size() && command.at(at).isSpace()) {
+        ++at;
+    }
+    if (at >= command.size() || !isPowerShellQuote(command.at(at))) {
+        return std::nullopt;
+    }
+    QString value;
+    for (++at; at < command.size(); ++at) {
+        const QChar c = command.at(at);
+        if (!isPowerShellQuote(c)) {
+            value.append(c);
+        } else if (at + 1 < command.size() && isPowerShellQuote(command.at(at + 1))) {
+            value.append(c);
+            ++at;
+        } else {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+class StateFolder {
+public:
+    explicit StateFolder(QString path)
+        : _dir(std::move(path)), _scenario(readJsonObject(_dir.filePath(kScenarioFile))) {}
+
+    bool exists() const { return _dir.exists(); }
+    QString path(const QString& name) const { return _dir.filePath(name); }
+    const QJsonObject& scenario() const { return _scenario; }
+
+    int maxLifetimeMs() const {
+        return _scenario.value("maxLifetimeMs").toInt(kDefaultMaxLifetimeMs);
+    }
+
+    // How long an adapter query waits for an adapter that is about to appear: only when the
+    // stelm look-alike runs as an engine (no rule answers for it) and brings its adapter up
+    // without delay, which is the default.
+    qint64 adapterSettleMs() const {
+        for (const QJsonValue& rule : _scenario.value("rules").toArray()) {
+            if (rule.toObject().value("tool").toString() == "stelm") {
+                return 0;
+            }
+        }
+        const QJsonObject stelm = engine("stelm");
+        const bool atOnce =
+            stelm.value("adapter").toBool(true) && stelm.value("adapterDelayMs").toInt(0) <= 0;
+        return atOnce ? kAdapterSettleMs : 0;
+    }
+
+    QJsonObject engine(const QString& key) const {
+        return _scenario.value("engines").toObject().value(key).toObject();
+    }
+
+    void log(const Invocation& invocation, const QString& via = {}) const {
+        QJsonObject entry{{"tool", invocation.tool},
+                          {"program", invocation.program},
+                          {"args", QJsonArray::fromStringList(invocation.args)},
+                          {"cwd", QDir::currentPath()},
+                          {"pid", QCoreApplication::applicationPid()},
+                          {"time", QDateTime::currentMSecsSinceEpoch()}};
+        if (!via.isEmpty()) {
+            entry.insert("via", via);
+        }
+        appendLine(path(kLogFile), entry);
+    }
+
+    QList<Invocation> logged() const {
+        QList<Invocation> entries;
+        QFile file(path(kLogFile));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return entries;
+        }
+        while (!file.atEnd()) {
+            const QJsonObject entry = QJsonDocument::fromJson(file.readLine()).object();
+            QStringList args;
+            for (const QJsonValue& arg : entry.value("args").toArray()) {
+                args.append(arg.toString());
+            }
+            entries.append(
+                {entry.value("tool").toString(), entry.value("program").toString(), args});
+        }
+        return entries;
+    }
+
+    // Live adapters only: an adapter goes with the look-alike that brought it up.
+    QList<QJsonObject> adapters() const {
+        QList<QJsonObject> live;
+        const QDir folder(path(kAdaptersFolder));
+        for (const QString& name : folder.entryList({"*.json"}, QDir::Files)) {
+            const QJsonObject adapter = readJsonObject(folder.filePath(name));
+            if (processAlive(adapter.value("pid").toInteger())) {
+                live.append(adapter);
+            }
+        }
+        return live;
+    }
+
+    std::optional<QJsonObject> adapterWithAddress(const std::optional<QString>& address) const {
+        for (const QJsonObject& adapter : adapters()) {
+            if (address && adapter.value("address").toString() == *address) {
+                return adapter;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void removeAdaptersOf(qint64 pid) const {
+        const QDir folder(path(kAdaptersFolder));
+        for (const QString& name : folder.entryList({"*.json"}, QDir::Files)) {
+            if (readJsonObject(folder.filePath(name)).value("pid").toInteger() == pid) {
+                QFile::remove(folder.filePath(name));
+            }
+        }
+    }
+
+    // Sleeps in small steps; stops early when the test's folder is gone.
+    void sleepMs(qint64 duration) const {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < duration && exists()) {
+            QThread::msleep(static_cast<unsigned long>(qMin<qint64>(50, duration)));
+        }
+    }
+
+private:
+    QDir _dir;
+    QJsonObject _scenario;
+};
+
+// ---- scenario rules ----
+
+bool ruleCovers(const QJsonObject& rule, const QString& tool, const QStringList& args) {
+    if (rule.value("tool").toString().compare(tool, Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    if (rule.contains("args")) {
+        QStringList wanted;
+        for (const QJsonValue& arg : rule.value("args").toArray()) {
+            wanted.append(arg.toString());
+        }
+        if (wanted != args) {
+            return false;
+        }
+    }
+    const QString fragment = rule.value("argsContain").toString();
+    return fragment.isEmpty() || args.join(' ').contains(fragment);
+}
+
+// The first rule that covers this invocation and whose call window includes it. The current
+// invocation is already in the log, so it counts as call number n of its rule.
+std::optional<QJsonObject> findRule(const StateFolder& state, const Invocation& invocation) {
+    const QList<Invocation> logged = state.logged();
+    for (const QJsonValue& value : state.scenario().value("rules").toArray()) {
+        const QJsonObject rule = value.toObject();
+        if (!ruleCovers(rule, invocation.tool, invocation.args)) {
+            continue;
+        }
+        int call = 0;
+        for (const Invocation& earlier : logged) {
+            call += ruleCovers(rule, earlier.tool, earlier.args) ? 1 : 0;
+        }
+        const int from = rule.value("fromCall").toInt(1);
+        const int to = rule.value("toCall").toInt(0);
+        if (call >= from && (to == 0 || call <= to)) {
+            return rule;
+        }
+    }
+    return std::nullopt;
+}
+
+int answerFromRule(const StateFolder& state, const QJsonObject& rule) {
+    state.sleepMs(rule.value("delayMs").toInt(0));
+    if (rule.value("hang").toBool()) {
+        state.sleepMs(state.maxLifetimeMs());
+        return 124;
+    }
+    writeOut(stdout, rule.value("stdout").toString());
+    writeOut(stderr, rule.value("stderr").toString());
+    return rule.value("exitCode").toInt(0);
+}
+
+// ---- Windows tools ----
+
+QString powershellCommand(const QStringList& args) {
+    const qsizetype commandAt =
+        args.indexOf(QRegularExpression("^-command$", QRegularExpression::CaseInsensitiveOption));
+    return commandAt >= 0 ? args.mid(commandAt + 1).join(' ') : QString();
+}
+
+// An engine the client has just started may still be loading when the client asks for its
+// adapter. When the scenario says the adapter comes up at once, the query waits for it before
+// it even logs itself, so the log shows the engine first and one query, never a race.
+void settleAdapterQuery(const StateFolder& state, const Invocation& invocation) {
+    const QString command = powershellCommand(invocation.args);
+    if (invocation.tool != "powershell" || !command.contains("Get-NetIPAddress")) {
+        return;
+    }
+    const std::optional<QString> address = quotedArgument(command, "-IPAddress");
+    QElapsedTimer waited;
+    waited.start();
+    const qint64 settleMs = state.adapterSettleMs();
+    while (!state.adapterWithAddress(address) && waited.elapsed() < settleMs && state.exists()) {
+        QThread::msleep(5);
+    }
+}
+
+int powershell(const StateFolder& state, const QStringList& args) {
+    const QString command = powershellCommand(args);
+    if (command.contains("Get-NetIPAddress")) {
+        const std::optional<QString> address = quotedArgument(command, "-IPAddress");
+        if (const std::optional<QJsonObject> adapter = state.adapterWithAddress(address)) {
+            writeOut(stdout, QString("%1\r\n").arg(adapter->value("ifIndex").toInt()));
+        }
+        return 0;
+    }
+    if (command.contains("Get-NetRoute")) {
+        writeOut(stdout, state.scenario().value("physicalRoute").toString());
+    }
+    return 0;
+}
+
+int ping(const StateFolder& state, const QStringList& args) {
+    const QString target = args.value(args.size() - 1);
+    for (const QJsonObject& adapter : state.adapters()) {
+        const bool answers =
+            !adapter.value("needsHandshake").toBool() || adapter.value("handshake").toBool();
+        if (answers && gatewayOf(adapter.value("address").toString()) == target) {
+            writeOut(stdout, QString("\r\nPinging %1 with 32 bytes of data:\r\n"
+                                     "Reply from %1: bytes=32 time<1ms TTL=128\r\n")
+                                 .arg(target));
+            return 0;
+        }
+    }
+    writeOut(
+        stdout,
+        QString("\r\nPinging %1 with 32 bytes of data:\r\nRequest timed out.\r\n").arg(target));
+    return 1;
+}
+
+int taskkill(const StateFolder& state, const QStringList& args) {
+    const qsizetype imageAt =
+        args.indexOf(QRegularExpression("^/im$", QRegularExpression::CaseInsensitiveOption));
+    const QString image = imageAt >= 0 ? args.value(imageAt + 1) : QString();
+    const QDir folder(state.path(kProcessesFolder));
+    QString report;
+    for (const QString& name : folder.entryList({"*.json"}, QDir::Files)) {
+        const QJsonObject process = readJsonObject(folder.filePath(name));
+        const qint64 pid = process.value("pid").toInteger();
+        if (process.value("image").toString().compare(image, Qt::CaseInsensitive) != 0) {
+            continue;
+        }
+        if (processAlive(pid)) {
+#ifdef Q_OS_UNIX
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+            report += QString("SUCCESS: The process \"%1\" with PID %2 has been terminated.\r\n")
+                          .arg(image)
+                          .arg(pid);
+        }
+        QFile::remove(folder.filePath(name));
+        state.removeAdaptersOf(pid);
+    }
+    if (report.isEmpty()) {
+        writeOut(stderr, QString("ERROR: The process \"%1\" not found.\r\n").arg(image));
+        return 128;
+    }
+    writeOut(stdout, report);
+    return 0;
+}
+
+int amneziawg(const StateFolder& state, const QStringList& args) {
+    QDir().mkpath(state.path(kServicesFolder));
+    const QString command = args.value(0).toLower();
+    if (command == "/installtunnelservice") {
+        const QString configPath = args.value(1);
+        QFile config(configPath);
+        if (!config.open(QIODevice::ReadOnly)) {
+            writeOut(stderr, QString("Error: Unable to open %1\r\n").arg(configPath));
+            return 1;
+        }
+        const QString name = QFileInfo(configPath).completeBaseName();
+        writeJsonAtomically(state.path(QString("%1/%2.json").arg(kServicesFolder, name)),
+                            {{"name", name},
+                             {"config", configPath},
+                             {"text", QString::fromUtf8(config.readAll())}});
+        return 0;
+    }
+    if (command == "/uninstalltunnelservice") {
+        QFile::remove(state.path(QString("%1/%2.json").arg(kServicesFolder, args.value(1))));
+        return 0;
+    }
+    writeOut(stderr, "Usage: amneziawg.exe /installtunnelservice CONFIG_PATH\r\n");
+    return 1;
+}
+
+// ---- long-lived engine look-alikes ----
+
+struct EngineStart {
+    QString key;          // the scenario's "engines" entry: "stelm" or "sing-box"
+    QString adapterName;  // "stelm0", "qvarn0"
+    QString address;      // the adapter's address, without prefix length
+    QString endpoint;     // where the engine talks UDP ("127.0.0.1:1234"), may be empty
+    int defaultIfIndex = 42;
+};
+
+class Engine {
+public:
+    Engine(const StateFolder& state, const Invocation& invocation, EngineStart start)
+        : _state(state),
+          _invocation(invocation),
+          _start(std::move(start)),
+          _behaviour(state.engine(_start.key)),
+          _pid(QCoreApplication::applicationPid()) {}
+
+    int run() {
+        QDir().mkpath(_state.path(kProcessesFolder));
+        QDir().mkpath(_state.path(kAdaptersFolder));
+        writeJsonAtomically(
+            _state.path(QString("%1/%2.json").arg(kProcessesFolder).arg(_pid)),
+            {{"pid", _pid}, {"image", _invocation.program}, {"tool", _invocation.tool}});
+        writeOut(stdout, _behaviour.value("stdout").toString());
+        writeOut(stderr, _behaviour.value("stderr").toString());
+
+        // Without a delay the adapter is there as soon as the program runs, as far as anyone
+        // polling for it can tell.
+        const int adapterDelayMs = _behaviour.value("adapterDelayMs").toInt(0);
+        const auto bringAdapterUp = [this] {
+            _adapterUp = true;
+            writeAdapter();
+        };
+        if (_behaviour.value("adapter").toBool(true) && adapterDelayMs <= 0) {
+            bringAdapterUp();
+        } else if (_behaviour.value("adapter").toBool(true)) {
+            QTimer::singleShot(adapterDelayMs, bringAdapterUp);
+        }
+        if (_behaviour.contains("exitAfterMs")) {
+            QTimer::singleShot(_behaviour.value("exitAfterMs").toInt(), [this] {
+                QCoreApplication::exit(_behaviour.value("exitCode").toInt());
+            });
+        }
+        startUdp();
+
+        // Bounded life: the test's folder going away or the lifetime passing ends us.
+        QElapsedTimer alive;
+        alive.start();
+        QTimer watchdog;
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            if (!_state.exists() || alive.elapsed() > _state.maxLifetimeMs()) {
+                QCoreApplication::exit(0);
+            }
+        });
+        watchdog.start(100);
+
+        const int code = QCoreApplication::exec();
+        QFile::remove(_state.path(QString("%1/%2.json").arg(kProcessesFolder).arg(_pid)));
+        _state.removeAdaptersOf(_pid);
+        return code;
+    }
+
+private:
+    void writeAdapter() {
+        if (!_adapterUp) {
+            return;
+        }
+        writeJsonAtomically(
+            _state.path(QString("%1/%2.json").arg(kAdaptersFolder, _start.adapterName)),
+            {{"name", _start.adapterName},
+             {"address", _start.address},
+             {"ifIndex", _behaviour.value("ifIndex").toInt(_start.defaultIfIndex)},
+             {"pid", _pid},
+             {"tool", _invocation.tool},
+             {"needsHandshake", _behaviour.value("handshake").toBool()},
+             {"handshake", _handshake}});
+    }
+
+    // Talks to the configured Endpoint, but only on the loopback network: a test scenario must
+    // never make a look-alike send anything off this machine.
+    void startUdp() {
+        const QJsonArray payloads = _behaviour.value("udpPayloads").toArray();
+        const bool handshake = _behaviour.value("handshake").toBool();
+        const qsizetype colon = _start.endpoint.lastIndexOf(':');
+        _peer = QHostAddress(_start.endpoint.left(colon));
+        _peerPort = static_cast<quint16>(_start.endpoint.mid(colon + 1).toUInt());
+        if ((payloads.isEmpty() && !handshake) || !_peer.isLoopback() || _peerPort == 0) {
+            return;
+        }
+        _socket.bind(QHostAddress::LocalHost, 0);
+        QObject::connect(&_socket, &QUdpSocket::readyRead, [this] { receive(); });
+        for (const QJsonValue& payload : payloads) {
+            _socket.writeDatagram(QByteArray::fromBase64(payload.toString().toLatin1()), _peer,
+                                  _peerPort);
+        }
+        if (handshake) {
+            QObject::connect(&_hello, &QTimer::timeout, [this] {
+                _socket.writeDatagram(QByteArray("stelm-handshake"), _peer, _peerPort);
+            });
+            _hello.start(100);
+            _socket.writeDatagram(QByteArray("stelm-handshake"), _peer, _peerPort);
+        }
+    }
+
+    void receive() {
+        while (_socket.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = _socket.receiveDatagram();
+            appendLine(_state.path(kDatagramsFile),
+                       {{"tool", _invocation.tool},
+                        {"from", QString("%1:%2")
+                                     .arg(datagram.senderAddress().toString())
+                                     .arg(datagram.senderPort())},
+                        {"data", QString::fromLatin1(datagram.data().toBase64())}});
+            if (!_handshake) {
+                _handshake = true;
+                _hello.stop();
+                writeAdapter();
+            }
+        }
+    }
+
+    const StateFolder& _state;
+    Invocation _invocation;
+    EngineStart _start;
+    QJsonObject _behaviour;
+    qint64 _pid;
+    bool _adapterUp = false;
+    bool _handshake = false;
+    QUdpSocket _socket;
+    QTimer _hello;
+    QHostAddress _peer;
+    quint16 _peerPort = 0;
+};
+
+// Reads "Key = Value" lines of a wg-quick style file.
+QMap<QString, QString> readIniValues(const QString& path, bool* ok) {
+    QMap<QString, QString> values;
+    QFile file(path);
+    *ok = file.open(QIODevice::ReadOnly);
+    while (*ok && !file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine());
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0) {
+            values.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
+        }
+    }
+    return values;
+}
+
+int stelm(const StateFolder& state, const Invocation& invocation) {
+    const qsizetype configAt = invocation.args.indexOf("-config");
+    const QString configPath = configAt >= 0 ? invocation.args.value(configAt + 1) : QString();
+    bool ok = false;
+    const QMap<QString, QString> config = readIniValues(configPath, &ok);
+    if (!ok) {
+        writeOut(stderr, QString("stelm: cannot read config %1\n").arg(configPath));
+        return 2;
+    }
+    Engine engine(state, invocation,
+                  {"stelm", "stelm0", config.value("Address").section('/', 0, 0),
+                   config.value("Endpoint"), 42});
+    return engine.run();
+}
+
+int singBox(const StateFolder& state, const Invocation& invocation) {
+    const QString command = invocation.args.value(0);
+    if (command == "version") {
+        writeOut(stdout, "sing-box version 1.11.0 (look-alike)\n");
+        return 0;
+    }
+    const qsizetype configAt = invocation.args.indexOf("-c");
+    const QString configPath = configAt >= 0 ? invocation.args.value(configAt + 1) : QString();
+    QFile file(configPath);
+    QJsonParseError error{};
+    const QJsonDocument document = file.open(QIODevice::ReadOnly)
+                                       ? QJsonDocument::fromJson(file.readAll(), &error)
+                                       : QJsonDocument();
+    if (!document.isObject()) {
+        writeOut(stderr,
+                 QString("FATAL[0000] decode config at %1: %2\n")
+                     .arg(configPath, file.isOpen() ? error.errorString() : file.errorString()));
+        return 1;
+    }
+    if (command == "check") {
+        return 0;
+    }
+    if (command != "run") {
+        writeOut(stderr, QString("Error: unknown command \"%1\" for \"sing-box\"\n").arg(command));
+        return 1;
+    }
+    const QJsonObject tun = document.object().value("inbounds").toArray().at(0).toObject();
+    const QString address = tun.value("address").toArray().at(0).toString("172.19.0.1/30");
+    Engine engine(state, invocation,
+                  {"sing-box", tun.value("interface_name").toString("qvarn0"),
+                   address.section('/', 0, 0), QString(), 43});
+    return engine.run();
+}
+
+int runTool(const StateFolder& state, const Invocation& invocation);
+
+// "cmd /c net session": answers as the inner command would, logged as run through cmd.
+int cmd(const StateFolder& state, const QStringList& args) {
+    const qsizetype commandAt =
+        args.indexOf(QRegularExpression("^/c$", QRegularExpression::CaseInsensitiveOption));
+    if (commandAt < 0) {
+        return 0;
+    }
+    QStringList words = args.mid(commandAt + 1).join(' ').split(' ', Qt::SkipEmptyParts);
+    if (words.isEmpty()) {
+        return 0;
+    }
+    const QString program = words.takeFirst();
+    const Invocation inner{toolNameOf(program), program, words};
+    state.log(inner, "cmd");
+    return runTool(state, inner);
+}
+
+int runTool(const StateFolder& state, const Invocation& invocation) {
+    if (const std::optional<QJsonObject> rule = findRule(state, invocation)) {
+        return answerFromRule(state, *rule);
+    }
+    const QString& tool = invocation.tool;
+    if (tool == "powershell") {
+        return powershell(state, invocation.args);
+    }
+    if (tool == "ping") {
+        return ping(state, invocation.args);
+    }
+    if (tool == "taskkill") {
+        return taskkill(state, invocation.args);
+    }
+    if (tool == "cmd") {
+        return cmd(state, invocation.args);
+    }
+    if (tool == "net" || tool == "netsh" || tool == "route") {
+        return 0;
+    }
+    if (tool == "amneziawg") {
+        return amneziawg(state, invocation.args);
+    }
+    if (tool == "stelm") {
+        return stelm(state, invocation);
+    }
+    if (tool == "sing-box" || tool == "sing-box-windows-amd64") {
+        return singBox(state, invocation);
+    }
+    writeOut(stderr, QString("winhost: no look-alike named %1\n").arg(invocation.program));
+    return 127;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const QString stateFolder = qEnvironmentVariable(kStateFolderVariable);
+    const QString program = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName();
+    if (stateFolder.isEmpty() || !QDir(stateFolder).exists()) {
+        std::fprintf(stderr, "winhost: %s is not set to an existing folder\n",
+                     kStateFolderVariable);
+        return 127;
+    }
+    QStringList args;
+    for (int i = 1; i < argc; ++i) {
+        args.append(QString::fromLocal8Bit(argv[i]));
+    }
+    // Engines need an event loop; the short tools only need the application's pid and paths.
+    QCoreApplication app(argc, argv);
+    const StateFolder state(stateFolder);
+    const Invocation invocation{toolNameOf(program), program, args};
+    settleAdapterQuery(state, invocation);
+    state.log(invocation);
+    return runTool(state, invocation);
+}

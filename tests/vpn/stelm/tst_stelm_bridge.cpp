@@ -1,0 +1,366 @@
+// White mode: the local UDP <-> WebSocket bridge against a real WebSocket server on 127.0.0.1
+// and the simulated Windows host.
+
+#include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QUdpSocket>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <QtTest>
+
+#include "platform/debug_log.h"
+#include "platform/process_runner.h"
+#include "support/platform_doubles.h"
+#include "support/winhost/winhost.h"
+#include "task_outcome.h"
+#include "vpn/stelm/physical_route.h"
+#include "vpn/stelm/stelm_windows.h"
+
+using namespace qvarn;
+using namespace qvarn::test;
+
+namespace {
+
+const QString kLink =
+    "stelm://KEY@127.0.0.88:443?private_key=PRIV&public_key=PUB&client_ip=10.66.0.7/32";
+
+// The relay: records what arrives, echoes binary messages when asked to.
+class Relay : public QObject {
+public:
+    Relay() : server(QStringLiteral("relay"), QWebSocketServer::NonSecureMode) {
+        server.listen(QHostAddress::LocalHost, 0);
+        port = server.serverPort();
+        QObject::connect(&server, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket* client = server.nextPendingConnection()) {
+                client->setParent(this);
+                clients.append(client);
+                QObject::connect(client, &QWebSocket::binaryMessageReceived, this,
+                                 [this, client](const QByteArray& message) {
+                                     received.append(message);
+                                     if (echo) {
+                                         client->sendBinaryMessage(message);
+                                     }
+                                 });
+                QObject::connect(client, &QWebSocket::pong, this, [this] { ++pongs; });
+            }
+        });
+    }
+
+    QString url(const QString& host = "127.0.0.1") const {
+        return QString("ws://%1:%2/relay").arg(host).arg(port);
+    }
+    QWebSocket* current() const { return clients.isEmpty() ? nullptr : clients.last(); }
+    // Waits until the client has handled everything sent to it so far (frames are handled in
+    // order, and a ping is answered only after the frames before it).
+    bool flush() {
+        const int before = pongs;
+        current()->ping();
+        return spinUntil([&] { return pongs > before; });
+    }
+
+    QWebSocketServer server;
+    quint16 port = 0;
+    QList<QWebSocket*> clients;
+    QList<QByteArray> received;
+    bool echo = false;
+    int pongs = 0;
+};
+
+// stelm.exe's side of the bridge, played by the test.
+class LocalPeer {
+public:
+    LocalPeer() { socket.bind(QHostAddress::LocalHost, 0); }
+    void send(const QByteArray& bytes, quint16 bridgePort) {
+        socket.writeDatagram(bytes, QHostAddress::LocalHost, bridgePort);
+    }
+    QList<QNetworkDatagram> takeAll() {
+        QList<QNetworkDatagram> datagrams;
+        while (socket.hasPendingDatagrams()) {
+            datagrams.append(socket.receiveDatagram());
+        }
+        return datagrams;
+    }
+    QUdpSocket socket;
+};
+
+struct Fixture {
+    explicit Fixture(StelmLimits limits = {})
+        : system(host.systemInfo()), engine(runner, *system, sleeper, limits) {
+        host.installEngine("stelm.exe");
+        host.setPhysicalRoute("192.168.1.1|7\r\n");
+    }
+
+    QByteArray configBytes() const {
+        QFile file(host.supportFolder() + "/stelm/stelm0.conf");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    int logCount(const QString& fragment) const {
+        int count = 0;
+        for (const QString& line : log.lines()) {
+            count += line.contains(fragment) ? 1 : 0;
+        }
+        return count;
+    }
+
+    WinHost host;
+    std::shared_ptr<FixedSystemInfo> system;
+    QtProcessRunner runner;
+    RecordingSleeper sleeper;
+    DebugLogCapture log;
+    Relay relay;
+    StelmWindows engine;
+};
+
+}  // namespace
+
+class TstStelmBridge : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Fixture> f;
+
+    // Connected through the bridge, with the relay's side of the WebSocket in hand.
+    void connectWhite() {
+        QCOMPARE(failureOf(f->engine.connectWhite(kLink, f->relay.url())), QString("(no failure)"));
+        QVERIFY(f->engine.bridgePort() != 0);
+        QVERIFY(spinUntil([&] { return f->relay.current() != nullptr; }));
+    }
+
+    // Ends the WebSocket from the relay's side; with refuse set, new connections fail too.
+    void dropWebSocket(bool refuse) {
+        if (refuse) {
+            f->relay.server.close();
+        }
+        f->relay.current()->close();
+        QVERIFY(spinUntil([&] { return f->sleeper.waiting() == 1; }));
+    }
+
+    void releaseAndWaitForSleep(int sleeps) {
+        f->sleeper.release();
+        QVERIFY(spinUntil(
+            [&] { return f->sleeper.durations().size() == sleeps && f->sleeper.waiting() == 1; }));
+    }
+
+private Q_SLOTS:
+    void init() {
+        f = std::make_unique<Fixture>();
+        QVERIFY(f->host.isValid());
+        QVERIFY(f->relay.server.isListening());
+    }
+    void cleanup() { f.reset(); }
+
+    void comesUpWithoutPhysicalRoute() {
+        f->host.setPhysicalRoute("");
+        const QString url = f->relay.url("localhost");
+
+        QCOMPARE(failureOf(f->engine.connectWhite(kLink, url)), QString("(no failure)"));
+        const QString routeScript = "powershell -NoProfile -Command " + kPhysicalRouteScript;
+        QCOMPARE(f->host.commandLines(),
+                 (QStringList{
+                     routeScript,  // for pinning the relay's address
+                     routeScript,  // every bring-up asks again
+                     "stelm -config " + f->host.supportFolder() + "/stelm/stelm0.conf",
+                     "powershell -NoProfile -Command (Get-NetIPAddress -IPAddress '10.66.0.7' "
+                     "-AddressFamily IPv4 -ErrorAction SilentlyContinue | Select-Object -First "
+                     "1).InterfaceIndex",
+                     "netsh interface ipv4 set interface 42 metric=1",
+                     "netsh interface ipv4 add route 0.0.0.0/1 42 metric=1 store=active",
+                     "netsh interface ipv4 add route 128.0.0.0/1 42 metric=1 store=active",
+                     "netsh interface ipv4 set dnsservers 42 static 1.1.1.1 primary",
+                     "ping -n 1 -w 1200 10.66.0.1",
+                 }));
+        const quint16 port = f->engine.bridgePort();
+        QVERIFY(f->log.lines().contains("[stelm-win] no physical gateway; cannot pin [127.0.0.1]"));
+        QVERIFY(f->log.lines().contains(
+            QString("[stelm-win] bridge 127.0.0.1:%1 <-> %2").arg(port).arg(url)));
+        QVERIFY(
+            f->configBytes().contains(QString("\nEndpoint = 127.0.0.1:%1\n").arg(port).toUtf8()));
+        QVERIFY(f->engine.pinnedIps().isEmpty());
+        QVERIFY(f->engine.bridgeConnected());
+    }
+
+    void pinsTheRelayAddressThroughThePhysicalRoute() {
+        connectWhite();
+        const QStringList lines = f->host.commandLines();
+        QCOMPARE(
+            lines.mid(1, 2),
+            (QStringList{"route delete 127.0.0.1",
+                         "route add 127.0.0.1 mask 255.255.255.255 192.168.1.1 metric 1 if 7"}));
+        QCOMPARE(f->engine.pinnedIps(), QStringList{"127.0.0.1"});
+        QCOMPARE(lines.filter("route add").size(), 1);  // the bring-up itself pins nothing
+    }
+
+    void datagramsAndBinaryMessagesMapOneToOne() {
+        connectWhite();
+        const quint16 port = f->engine.bridgePort();
+        QWebSocket* relaySide = f->relay.current();
+
+        // Nothing to answer yet: stelm.exe has not sent anything.
+        relaySide->sendBinaryMessage("early");
+        QVERIFY(f->relay.flush());
+
+        LocalPeer peer;
+        peer.send("one", port);
+        peer.send(QByteArray("\x00\xff two", 6), port);
+        peer.send(QByteArray(1280, 'x'), port);
+        QVERIFY(spinUntil([&] { return f->relay.received.size() == 3; }));
+        QCOMPARE(f->relay.received,
+                 (QList<QByteArray>{"one", QByteArray("\x00\xff two", 6), QByteArray(1280, 'x')}));
+
+        relaySide->sendTextMessage("text is not tunnel traffic");
+        relaySide->sendBinaryMessage("back");
+        relaySide->sendBinaryMessage("again");
+        QList<QNetworkDatagram> datagrams;
+        QVERIFY(spinUntil([&] {
+            datagrams += peer.takeAll();
+            return datagrams.size() >= 2;
+        }));
+        QVERIFY(f->relay.flush());
+        datagrams += peer.takeAll();
+        QCOMPARE(datagrams.size(), 2);
+        QCOMPARE(datagrams[0].data(), QByteArray("back"));
+        QCOMPARE(datagrams[1].data(), QByteArray("again"));
+        QCOMPARE(datagrams[0].senderPort(), int(port));
+
+        // Answers go to whoever sent the most recent datagram.
+        LocalPeer other;
+        other.send("from another port", port);
+        QVERIFY(spinUntil([&] { return f->relay.received.size() == 4; }));
+        relaySide->sendBinaryMessage("to the other");
+        QVERIFY(spinUntil([&] { return other.socket.hasPendingDatagrams(); }));
+        QCOMPARE(other.takeAll().at(0).data(), QByteArray("to the other"));
+        QVERIFY(f->relay.flush());
+        QVERIFY(peer.takeAll().isEmpty());
+    }
+
+    // The tunnel program's own traffic through the bridge: its handshake reaches the relay,
+    // the relay's answer reaches it, and only then does the tunnel answer ping.
+    void tunnelProgramTalksThroughTheBridge() {
+        f->relay.echo = true;
+        WinHostEngine stelm;
+        stelm.handshake = true;
+        stelm.udpPayloads = {QByteArray("first packet"), QByteArray("\x01\x02\x00\x03", 4)};
+        f->host.setEngine("stelm", stelm);
+
+        connectWhite();
+        QVERIFY(f->relay.received.contains("first packet"));
+        QVERIFY(f->relay.received.contains(QByteArray("\x01\x02\x00\x03", 4)));
+        QVERIFY(f->relay.received.contains("stelm-handshake"));
+        const QList<WinHostDatagram> echoed = f->host.datagrams();
+        QVERIFY(!echoed.isEmpty());
+        QCOMPARE(echoed.first().from, QString("127.0.0.1:%1").arg(f->engine.bridgePort()));
+    }
+
+    void reconnectsAfter1_2_4_5_5Seconds() {
+        connectWhite();
+        LocalPeer peer;
+        peer.send("hello", f->engine.bridgePort());
+        QVERIFY(spinUntil([&] { return f->relay.received.size() == 1; }));
+        f->sleeper.clear();
+        f->host.clearLog();
+        f->sleeper.setHold(true);
+
+        dropWebSocket(true);
+        QCOMPARE(f->sleeper.durations(), QList<qint64>{1000});
+        QVERIFY(f->log.lines().contains("[stelm-win] ws closed"));
+        QVERIFY(!f->engine.bridgeConnected());
+        QVERIFY(f->host.commandLines().isEmpty());  // the first attempt waits its second
+
+        for (int sleeps = 2; sleeps <= 5; ++sleeps) {
+            releaseAndWaitForSleep(sleeps);
+        }
+        QCOMPARE(f->sleeper.durations(), (QList<qint64>{1000, 2000, 4000, 5000, 5000}));
+        QCOMPARE(f->logCount("[stelm-win] ws reconnect failed: "), 4);
+        // Every attempt looks the route up afresh and pins the relay again.
+        QCOMPARE(f->host.commandLines().filter("route add 127.0.0.1").size(), 4);
+
+        QVERIFY(f->relay.server.listen(QHostAddress::LocalHost, f->relay.port));
+        f->sleeper.release();
+        QVERIFY(spinUntil([&] { return f->log.lines().contains("[stelm-win] ws reconnected"); }));
+        QVERIFY(spinUntil([&] { return f->relay.clients.size() == 2; }));
+        QCOMPARE(f->sleeper.durations().size(), 5);
+        QVERIFY(f->engine.bridgeConnected());
+
+        // Same local port; the peer stays known, so answers flow again at once.
+        f->relay.current()->sendBinaryMessage("after reconnect");
+        QVERIFY(spinUntil([&] { return peer.socket.hasPendingDatagrams(); }));
+        QCOMPARE(peer.takeAll().at(0).data(), QByteArray("after reconnect"));
+        peer.send("more", f->engine.bridgePort());
+        QVERIFY(spinUntil([&] { return f->relay.received.size() == 2; }));
+
+        // A later drop starts a fresh loop from one second.
+        f->sleeper.clear();
+        dropWebSocket(false);
+        QCOMPARE(f->sleeper.durations(), QList<qint64>{1000});
+    }
+
+    void disconnectDuringAReconnectWaitEndsTheLoop() {
+        connectWhite();
+        f->sleeper.setHold(true);
+        dropWebSocket(false);
+        f->host.clearLog();
+
+        QCOMPARE(runToEnd(f->engine.disconnect()), std::exception_ptr());
+        QCOMPARE(f->host.commandLines(),
+                 (QStringList{"taskkill /F /IM stelm.exe", "route delete 127.0.0.1"}));
+        f->sleeper.release();
+        QVERIFY(spinUntil([&] { return f->sleeper.waiting() == 0; }));
+        QTest::qWait(100);
+
+        QCOMPARE(f->sleeper.durations(), QList<qint64>{1000});
+        QCOMPARE(f->logCount("ws reconnect"), 0);
+        QCOMPARE(f->relay.clients.size(), 1);
+        QCOMPARE(f->host.commandLines().size(), 2);
+        QCOMPARE(f->engine.bridgePort(), quint16(0));
+    }
+
+    void disconnectClosesTheWebSocketWithoutReconnecting() {
+        connectWhite();
+        f->sleeper.clear();
+        QWebSocket* relaySide = f->relay.current();
+        QCOMPARE(runToEnd(f->engine.disconnect()), std::exception_ptr());
+        QVERIFY(spinUntil([&] { return relaySide->state() == QAbstractSocket::UnconnectedState; }));
+        QTest::qWait(50);
+        QVERIFY(f->sleeper.durations().isEmpty());
+        QCOMPARE(f->logCount("ws reconnect"), 0);
+        QVERIFY(!f->engine.bridgeConnected());
+        QCOMPARE(f->engine.bridgePort(), quint16(0));
+    }
+
+    void emptyUrlFailsBeforeAnything() {
+        QCOMPARE(failureOf(f->engine.connectWhite(kLink, "")),
+                 QString("Пустой ws_url для StelmWhite."));
+        QVERIFY(f->host.commandLines().isEmpty());
+    }
+
+    void firstConnectionFailureFailsBeforeTheProgramStarts() {
+        f->relay.server.close();
+        const QString failure = failureOf(f->engine.connectWhite(kLink, f->relay.url()));
+        QVERIFY2(failure.startsWith("(other) "), qPrintable(failure));
+        QVERIFY(f->host.invocationsOf("stelm").isEmpty());
+        QCOMPARE(f->engine.pinnedIps(), QStringList{"127.0.0.1"});
+        QVERIFY(f->engine.bridgePort() != 0);  // until the next disconnect
+        QCOMPARE(f->logCount("ws reconnect"), 0);
+
+        runToEnd(f->engine.disconnect());
+        QCOMPARE(f->engine.bridgePort(), quint16(0));
+        QVERIFY(f->engine.pinnedIps().isEmpty());
+    }
+
+    // A relay that accepts the connection but never completes the upgrade.
+    void silentRelayTimesOut() {
+        f.reset();
+        f = std::make_unique<Fixture>(
+            StelmLimits{.webSocketOpenTimeout = std::chrono::milliseconds(300)});
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        const QString url = QString("ws://127.0.0.1:%1/").arg(silent.serverPort());
+
+        QCOMPARE(failureOf(f->engine.connectWhite(kLink, url)),
+                 QString("(other) no answer within 300 ms"));
+        QVERIFY(f->host.invocationsOf("stelm").isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstStelmBridge)
+#include "tst_stelm_bridge.moc"

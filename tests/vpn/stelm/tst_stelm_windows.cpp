@@ -1,0 +1,400 @@
+// The Stelm engine against the simulated Windows host: the commands it runs, the file it
+// writes, its failures, and its clean-up.
+
+#include <qcoro/qcorotask.h>
+#include <QtTest>
+
+#include "platform/debug_log.h"
+#include "platform/process_runner.h"
+#include "platform/state_error.h"
+#include "support/platform_doubles.h"
+#include "support/winhost/winhost.h"
+#include "task_outcome.h"
+#include "vpn/stelm/physical_route.h"
+#include "vpn/stelm/stelm_windows.h"
+
+using namespace qvarn;
+using namespace qvarn::test;
+
+namespace {
+
+const QString kServer = "127.0.0.77";
+const QString kKeys = "private_key=PRIV%2Bkey&public_key=PUBKEY&client_ip=10.66.0.7%2F32";
+const QString kLink = "stelm://SECRETKEY@" + kServer + ":443?" + kKeys + "&dns=8.8.8.8,1.1.1.1";
+const QString kAdapterQuery =
+    "powershell -NoProfile -Command (Get-NetIPAddress -IPAddress '10.66.0.7' -AddressFamily "
+    "IPv4 -ErrorAction SilentlyContinue | Select-Object -First 1).InterfaceIndex";
+
+QString routeScriptLine() {
+    return "powershell -NoProfile -Command " + kPhysicalRouteScript;
+}
+
+// Runs the tools for real but cannot start long-lived programs, like a stelm.exe without the
+// right to execute.
+class RefusingStartRunner final : public ProcessRunner {
+public:
+    QCoro::Task<ProcessResult> run(QString program, QStringList arguments,
+                                   RunOptions options) override {
+        co_return co_await _real.run(program, arguments, options);
+    }
+    QCoro::Task<std::unique_ptr<ChildProcess>> start(QString program, QStringList,
+                                                     StartOptions) override {
+        throw ProcessStartError(
+            (QFileInfo(program).fileName() + ": Permission denied").toStdString());
+        co_return std::unique_ptr<ChildProcess>();
+    }
+    bool startDetached(const QString&, const QStringList&) override { return false; }
+    void exitApplication(int) override {}
+
+private:
+    QtProcessRunner _real;
+};
+
+struct Fixture {
+    explicit Fixture(StelmLimits limits = {})
+        : system(host.systemInfo()), engine(runner, *system, sleeper, limits) {}
+
+    QString configPath() const { return host.supportFolder() + "/stelm/stelm0.conf"; }
+    QByteArray configBytes() const {
+        QFile file(configPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    WinHost host;
+    std::shared_ptr<FixedSystemInfo> system;
+    QtProcessRunner runner;
+    RecordingSleeper sleeper;
+    DebugLogCapture log;
+    StelmWindows engine;
+};
+
+}  // namespace
+
+class TstStelmWindows : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Fixture> f;
+
+    // A host on which a direct bring-up succeeds.
+    void prepareHost(Fixture& fixture) {
+        QVERIFY(fixture.host.isValid());
+        QVERIFY(fixture.host.installEngine("stelm.exe"));
+        fixture.host.setPhysicalRoute("192.168.1.1|7\r\n");
+    }
+
+private Q_SLOTS:
+    void init() {
+        f = std::make_unique<Fixture>();
+        prepareHost(*f);
+    }
+    void cleanup() { f.reset(); }
+
+    void directBringUpRunsTheCommandsInOrder() {
+        WinHostEngine stelm;
+        stelm.standardOutput = "stelm: tunnel starting\n";
+        stelm.standardError = "stelm: warning on stderr\n";
+        f->host.setEngine("stelm", stelm);
+
+        QCOMPARE(failureOf(f->engine.connect(kLink)), QString("(no failure)"));
+
+        QCOMPARE(f->host.commandLines(),
+                 (QStringList{
+                     routeScriptLine(),
+                     "route delete " + kServer,
+                     "route add " + kServer + " mask 255.255.255.255 192.168.1.1 metric 1 if 7",
+                     "stelm -config " + f->configPath(),
+                     kAdapterQuery,
+                     "netsh interface ipv4 set interface 42 metric=1",
+                     "netsh interface ipv4 add route 0.0.0.0/1 42 metric=1 store=active",
+                     "netsh interface ipv4 add route 128.0.0.0/1 42 metric=1 store=active",
+                     "netsh interface ipv4 set dnsservers 42 static 8.8.8.8 primary",
+                     "ping -n 1 -w 1200 10.66.0.1",
+                 }));
+        // Arguments travel as separate items, never as one command line.
+        QCOMPARE(f->host.invocationsOf("route").at(1).args.size(), 9);
+        QCOMPARE(f->host.invocationsOf("stelm").at(0).program, QString("stelm.exe"));
+        QVERIFY(f->sleeper.durations().isEmpty());
+
+        QCOMPARE(f->configBytes(), QByteArray("[Interface]\n"
+                                              "PrivateKey = PRIV+key\n"
+                                              "Address = 10.66.0.7/32\n"
+                                              "DNS = 8.8.8.8\n"
+                                              "StelmKey = SECRETKEY\n"
+                                              "\n"
+                                              "[Peer]\n"
+                                              "PublicKey = PUBKEY\n"
+                                              "Endpoint = 127.0.0.77:443\n"
+                                              "AllowedIPs = 0.0.0.0/0\n"
+                                              "PersistentKeepalive = 15\n"));
+        QCOMPARE(f->engine.pinnedIps(), QStringList{kServer});
+        QVERIFY(f->engine.hasProcess());
+        QCOMPARE(f->host.runningProcesses("stelm.exe").size(), 1);
+        QVERIFY(f->log.lines().contains("[stelm-win] pinned [127.0.0.77] via 192.168.1.1 (IF 7)"));
+        QVERIFY(f->log.lines().contains("[stelm-win] up; 10.66.0.1 reachable"));
+        QVERIFY(spinUntil([&] {
+            return f->log.lines().contains("[stelm.exe] stelm: tunnel starting") &&
+                   f->log.lines().contains("[stelm.exe!] stelm: warning on stderr");
+        }));
+        for (const QString& line : f->log.lines()) {
+            for (const char* secret : {"SECRETKEY", "PRIV", "PUBKEY", "stelm://"}) {
+                QVERIFY2(!line.contains(secret), qPrintable(line));
+            }
+        }
+    }
+
+    void disconnectRemovesEverythingAndIsHarmlessTwice() {
+        QCOMPARE(failureOf(f->engine.connect(kLink)), QString("(no failure)"));
+        f->host.clearLog();
+
+        runToEnd(f->engine.disconnect());
+        QCOMPARE(f->host.commandLines(),
+                 (QStringList{"taskkill /F /IM stelm.exe", "route delete " + kServer}));
+        QVERIFY(!f->engine.hasProcess());
+        QVERIFY(f->engine.pinnedIps().isEmpty());
+        QVERIFY(spinUntil([&] { return f->host.runningProcesses("stelm.exe").isEmpty(); }));
+        QVERIFY(!f->host.adapter("stelm0"));
+
+        f->host.clearLog();
+        runToEnd(f->engine.disconnect());
+        QCOMPARE(f->host.commandLines(), QStringList{"taskkill /F /IM stelm.exe"});
+    }
+
+    // Also ends a stelm.exe the engine did not start (one left by an earlier run).
+    void disconnectEndsLeftoverTunnelPrograms() {
+        QCOMPARE(failureOf(f->engine.connect(kLink)), QString("(no failure)"));
+        StelmWindows freshEngine(f->runner, *f->system, f->sleeper);
+        runToEnd(freshEngine.disconnect());
+        QVERIFY(spinUntil([&] { return f->host.runningProcesses("stelm.exe").isEmpty(); }));
+    }
+
+    void bringUpVariants_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QStringList>("pinned");
+        QTest::addColumn<QString>("dns");
+        QTest::addColumn<QString>("pingTarget");
+        QTest::addColumn<QStringList>("configLines");  // Address, StelmKey, Endpoint lines
+        QTest::newRow("name host, no dns, empty key, no prefix")
+            << "stelm://@localhost:8443?private_key=P&public_key=Q&client_ip=10.9.8.7"
+            << QStringList{"127.0.0.1"} << "1.1.1.1"
+            << "10.9.8.1"
+            << QStringList{"Address = 10.9.8.7", "StelmKey = ", "Endpoint = localhost:8443"};
+        QTest::newRow("address not four parts is pinged unchanged")
+            << "stelm://k@" + kServer + ":1?private_key=P&public_key=Q&client_ip=fd00::7/64"
+            << QStringList{kServer} << "1.1.1.1"
+            << "fd00::7"
+            << QStringList{"Address = fd00::7/64", "StelmKey = k", "Endpoint = 127.0.0.77:1"};
+    }
+    void bringUpVariants() {
+        QFETCH(QString, link);
+        QFETCH(QStringList, pinned);
+        QFETCH(QString, dns);
+        QFETCH(QString, pingTarget);
+        QFETCH(QStringList, configLines);
+        // The look-alike answers ping for the adapter's own gateway rule, so make it answer
+        // for this target whatever it is.
+        f->host.addRule({.tool = "ping",
+                         .args = {"-n", "1", "-w", "1200", pingTarget},
+                         .standardOutput = "Reply from x: bytes=32 time<1ms TTL=128\r\n"});
+        f->host.addRule(
+            {.tool = "powershell", .argsContain = "Get-NetIPAddress", .standardOutput = "42\r\n"});
+
+        QCOMPARE(failureOf(f->engine.connect(link)), QString("(no failure)"));
+        QCOMPARE(f->engine.pinnedIps(), pinned);
+        const QStringList lines = f->host.commandLines();
+        QVERIFY(
+            lines.contains("netsh interface ipv4 set dnsservers 42 static " + dns + " primary"));
+        QCOMPARE(lines.last(), "ping -n 1 -w 1200 " + pingTarget);
+        const QStringList written = QString::fromUtf8(f->configBytes()).split('\n');
+        for (const QString& line : configLines) {
+            QVERIFY2(written.contains(line), qPrintable(line));
+        }
+        QVERIFY(written.contains("DNS = " + dns));
+    }
+
+    // The backend's address text must not be able to change what PowerShell runs: it is
+    // quoted, and the look-alike, which reads the literal as PowerShell would, finds the
+    // adapter by exactly that text.
+    void clientAddressIsQuotedForPowerShell_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("literal");
+        QTest::newRow("quote, semicolon, subexpression") << "10.66.0.7'; $(Stop-Computer) '"
+                                                         << "'10.66.0.7''; $(Stop-Computer) '''";
+        QTest::newRow("typographic quote") << QString::fromUtf8("10.66.0.7\u2019;$(calc)")
+                                           << QString::fromUtf8("'10.66.0.7\u2019\u2019;$(calc)'");
+    }
+    void clientAddressIsQuotedForPowerShell() {
+        QFETCH(QString, address);
+        QFETCH(QString, literal);
+        const QString link = "stelm://k@" + kServer + ":443?private_key=P&public_key=Q&client_ip=" +
+                             QString::fromLatin1(QUrl::toPercentEncoding(address));
+
+        QCOMPARE(failureOf(f->engine.connect(link)), QString("(no failure)"));
+        const QList<WinHostInvocation> queries = f->host.invocationsOf("powershell");
+        const QStringList expected{"-NoProfile", "-Command",
+                                   "(Get-NetIPAddress -IPAddress " + literal +
+                                       " -AddressFamily IPv4 -ErrorAction SilentlyContinue | "
+                                       "Select-Object -First 1).InterfaceIndex"};
+        QCOMPARE(queries.last().args, expected);
+    }
+
+    void failuresBeforeTheProgramStarts_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("pinned");
+        QTest::newRow("no server address")
+            << ""
+            << "stelm://k@:443?" + kKeys << "Не удалось определить IP Stelm-сервера."
+            << QStringList{};
+        QTest::newRow("stelm.exe missing")
+            << "no-program" << kLink
+            << "stelm.exe не найден рядом с %1.\nПоложи stelm.exe (сборка из Stelm/) рядом с "
+               "qvarn.exe."
+            << QStringList{};
+        QTest::newRow("no public key")
+            << ""
+            << "stelm://k@" + kServer + ":443?private_key=P&client_ip=10.66.0.7"
+            << "Сервер выдал неполный stelm-конфиг — обнови бэкенд." << QStringList{};
+        QTest::newRow("empty client address")
+            << ""
+            << "stelm://k@" + kServer + ":443?private_key=P&public_key=Q&client_ip="
+            << "Сервер выдал неполный stelm-конфиг — обнови бэкенд." << QStringList{};
+        QTest::newRow("no port") << ""
+                                 << "stelm://k@" + kServer + "?" + kKeys
+                                 << "Сервер выдал неполный stelm-конфиг — обнови бэкенд."
+                                 << QStringList{};
+        QTest::newRow("no physical route")
+            << "no-route" << kLink
+            << "Не найден активный физический маршрут в интернет. Проверь подключение "
+               "Wi-Fi/Ethernet."
+            << QStringList{};
+        QTest::newRow("pin refused")
+            << "pin-refused" << kLink
+            << "Не удалось закрепить маршрут к 127.0.0.77 через 192.168.1.1 (IF 7): The requested "
+               "operation requires elevation.\r\n"
+            << QStringList{};
+        QTest::newRow("physical route query hangs")
+            << "route-query-hangs" << kLink
+            << "Не найден активный физический маршрут в интернет. Проверь подключение "
+               "Wi-Fi/Ethernet."
+            << QStringList{};
+    }
+    void failuresBeforeTheProgramStarts() {
+        QFETCH(QString, setup);
+        QFETCH(QString, link);
+        QFETCH(QString, message);
+        QFETCH(QStringList, pinned);
+        f.reset();
+        f = std::make_unique<Fixture>(StelmLimits{.toolTimeout = std::chrono::milliseconds(300)});
+        prepareHost(*f);
+        if (setup == "no-program") {
+            QVERIFY(QFile::remove(f->host.exeFolder() + "/stelm.exe"));
+            message = message.arg(f->host.clientExecutablePath());
+        } else if (setup == "no-route") {
+            f->host.setPhysicalRoute("");
+        } else if (setup == "pin-refused") {
+            f->host.addRule({.tool = "route",
+                             .argsContain = "add",
+                             .exitCode = 1,
+                             .standardError = "The requested operation requires elevation.\r\n"});
+        } else if (setup == "route-query-hangs") {
+            f->host.addRule({.tool = "powershell", .argsContain = "Get-NetRoute", .hang = true});
+        }
+
+        QCOMPARE(failureOf(f->engine.connect(link)), message);
+        QCOMPARE(f->engine.pinnedIps(), pinned);
+        QVERIFY(!f->engine.hasProcess());
+        QVERIFY(f->host.invocationsOf("stelm").isEmpty());
+    }
+
+    void adapterNeverUpGivesUpAfterTwentyAttempts() {
+        WinHostEngine stelm;
+        stelm.bringsAdapterUp = false;
+        f->host.setEngine("stelm", stelm);
+
+        QCOMPARE(failureOf(f->engine.connect(kLink)),
+                 QString("stelm.exe не поднял интерфейс stelm0. Запусти Qvarn от админа и "
+                         "убедись, что рядом есть wintun.dll."));
+        const QStringList lines = f->host.commandLines();
+        QCOMPARE(lines.count(kAdapterQuery), 20);
+        QCOMPARE(f->sleeper.durations(), QList<qint64>(20, 500));
+        // The failure has already cleaned up: program ended, host route removed.
+        QCOMPARE(lines.mid(lines.size() - 2),
+                 (QStringList{"taskkill /F /IM stelm.exe", "route delete " + kServer}));
+        QVERIFY(!f->engine.hasProcess());
+        QVERIFY(f->engine.pinnedIps().isEmpty());
+        QVERIFY(spinUntil([&] { return f->host.runningProcesses("stelm.exe").isEmpty(); }));
+    }
+
+    void disconnectDuringAdapterWaitEndsTheWaitAtOnce() {
+        WinHostEngine stelm;
+        stelm.bringsAdapterUp = false;
+        f->host.setEngine("stelm", stelm);
+        f->sleeper.setHold(true);
+
+        QCoro::Task<> connecting = f->engine.connect(kLink);
+        QVERIFY(spinUntil([&] { return f->sleeper.waiting() == 1; }));
+        runToEnd(f->engine.disconnect());
+        f->sleeper.setHold(false);
+        f->sleeper.release();
+
+        QCOMPARE(failureOf(std::move(connecting)),
+                 QString("stelm.exe не поднял интерфейс stelm0. Запусти Qvarn от админа и "
+                         "убедись, что рядом есть wintun.dll."));
+        // The attempt after the pause finds the process gone and stops: no second pause.
+        QCOMPARE(f->host.commandLines().count(kAdapterQuery), 2);
+        QCOMPARE(f->sleeper.durations(), QList<qint64>{500});
+    }
+
+    void noReplyFromTheTunnelGatewayFailsAfterSixPings() {
+        // Exit code 0 without "TTL=" is no reply either.
+        f->host.addRule({.tool = "ping", .standardOutput = "Request timed out.\r\n"});
+        f->host.addRule(
+            {.tool = "powershell", .argsContain = "Get-NetIPAddress", .standardOutput = "42\r\n"});
+
+        QCOMPARE(failureOf(f->engine.connect(kLink)),
+                 QString("Туннель Stelm не отвечает (нет handshake). Если на ПК включён другой "
+                         "VPN (например Happ) — выключи его и попробуй снова."));
+        const QStringList lines = f->host.commandLines();
+        QCOMPARE(lines.count("ping -n 1 -w 1200 10.66.0.1"), 6);
+        QCOMPARE(f->sleeper.durations(), QList<qint64>(6, 500));
+        QCOMPARE(lines.mid(lines.size() - 2),
+                 (QStringList{"taskkill /F /IM stelm.exe", "route delete " + kServer}));
+        QVERIFY(!f->engine.hasProcess());
+    }
+
+    void tunnelAnswersOnALaterPing() {
+        f->host.addRule({.tool = "ping", .toCall = 2, .exitCode = 1});
+        QCOMPARE(failureOf(f->engine.connect(kLink)), QString("(no failure)"));
+        QCOMPARE(f->host.commandLines().count("ping -n 1 -w 1200 10.66.0.1"), 3);
+    }
+
+    // A tool that never answers is ended, logged, and the bring-up goes on.
+    void hangingToolIsCutOff() {
+        f.reset();
+        f = std::make_unique<Fixture>(StelmLimits{.toolTimeout = std::chrono::milliseconds(300)});
+        prepareHost(*f);
+        f->host.addRule({.tool = "netsh", .argsContain = "0.0.0.0/1", .hang = true});
+
+        QCOMPARE(failureOf(f->engine.connect(kLink)), QString("(no failure)"));
+        QVERIFY(f->log.lines().contains(
+            "[stelm-win] netsh interface ipv4 add route 0.0.0.0/1 42 metric=1 store=active "
+            "failed: no answer within 300 ms"));
+    }
+
+    void programThatCannotStartPassesTheSystemError() {
+        RefusingStartRunner runner;
+        StelmWindows engine(runner, *f->system, f->sleeper);
+
+        QCOMPARE(failureOf(engine.connect(kLink)), QString("(other) stelm.exe: Permission denied"));
+        QVERIFY(!engine.hasProcess());
+        // Pinned before the start; the next disconnect removes it.
+        QCOMPARE(engine.pinnedIps(), QStringList{kServer});
+        runToEnd(engine.disconnect());
+        QVERIFY(engine.pinnedIps().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstStelmWindows)
+#include "tst_stelm_windows.moc"
