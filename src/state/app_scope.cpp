@@ -11,6 +11,7 @@
 #include "platform/system_info.h"
 #include "platform/url_opener.h"
 #include "state/auto_mode_settings.h"
+#include "state/ping.h"
 #include "state/session.h"
 #include "state/split_tunneling.h"
 #include "state/theme_provider.h"
@@ -115,9 +116,13 @@ Clipboard& AppScope::clipboard() {
     return orCreate<Clipboard, SystemClipboard>(_overrides.clipboard);
 }
 
-Clock& AppScope::clock() { return orCreate<Clock, SystemClock>(_overrides.clock); }
+Clock& AppScope::clock() {
+    return orCreate<Clock, SystemClock>(_overrides.clock);
+}
 
-Sleeper& AppScope::sleeper() { return orCreate<Sleeper, TimerSleeper>(_overrides.sleeper); }
+Sleeper& AppScope::sleeper() {
+    return orCreate<Sleeper, TimerSleeper>(_overrides.sleeper);
+}
 
 std::shared_ptr<QVApiClient> AppScope::apiClientProvider() {
     if (!_apiClient) {
@@ -172,6 +177,10 @@ UpdaterNotifier& AppScope::updaterProvider() {
     return lazy(
         _updater, [this] { return apiClientProvider(); }, settingsStore(), sleeper(), clock(),
         _appVersion);
+}
+
+PingNotifier& AppScope::pingProvider() {
+    return lazy(_ping, _overrides.pingOptions.value_or(PingOptions{}));
 }
 
 }  // namespace qvarn

@@ -12,6 +12,7 @@
 #include "state/async_value.h"
 #include "state/device_identity.h"
 #include "state/observable.h"
+#include "state/ping_options.h"
 #include "state/public_endpoints.h"
 
 namespace qvarn {
@@ -19,6 +20,7 @@ namespace qvarn {
 class Clipboard;
 class Clock;
 class QVApiClient;
+class PingNotifier;
 class ProcessRunner;
 class SecretStore;
 class SessionNotifier;
@@ -51,6 +53,8 @@ struct AppScopeOverrides {
     std::optional<ApiTimeouts> apiTimeouts;
     // The installed build; the build settings when empty.
     std::optional<AppVersion> appVersion;
+    // A shorter latency-probe limit and a loopback fallback port for tests.
+    std::optional<PingOptions> pingOptions;
 };
 
 // The state container: owns every app-wide holder, each created on first access.
@@ -83,6 +87,7 @@ public:
     TransportPrefNotifier& transportPrefProvider();
     AutoModeSettingsNotifier& autoModeSettingsProvider();
     SplitNotifier& splitProvider();
+    PingNotifier& pingProvider();
 
     // Session and device identity. The session, and the three lists, start afresh when the
     // client is rebuilt.
@@ -124,6 +129,7 @@ private:
     std::unique_ptr<AsyncValue<QList<DeviceDto>>> _devices;
     Observable<std::optional<ServerDto>> _selectedServer;
     std::unique_ptr<UpdaterNotifier> _updater;
+    std::unique_ptr<PingNotifier> _ping;
 };
 
 }  // namespace qvarn

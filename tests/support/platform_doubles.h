@@ -103,12 +103,14 @@ T await(QCoro::Task<T> task) {
     QEventLoop loop;
     bool done = false;
     std::exception_ptr error;
-    using Slot = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+    // Task<std::monostate> cannot exist (QCoro keeps monostate for "no value yet"): a void task
+    // is adapted to Task<bool>.
+    using Slot = std::conditional_t<std::is_void_v<T>, bool, T>;
     std::optional<Slot> result;
     if constexpr (std::is_void_v<T>) {
-        auto wrapper = [](QCoro::Task<>& inner) -> QCoro::Task<std::monostate> {
+        auto wrapper = [](QCoro::Task<>& inner) -> QCoro::Task<bool> {
             co_await inner;
-            co_return std::monostate{};
+            co_return true;
         };
         auto adapted = wrapper(task);
         auto running = detail::settle(adapted, result, error, done, loop);

@@ -1,0 +1,261 @@
+#include "state/ping.h"
+
+#include <QElapsedTimer>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <coroutine>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace qvarn {
+
+namespace {
+
+// Above any real measurement, so the first measured server always replaces it.
+constexpr int unmeasuredMinimum = 1 << 30;
+
+// How one connection attempt ended, as it stood at the moment it ended.
+struct ConnectAttempt {
+    enum class Outcome { connected, failed, timedOut };
+    Outcome outcome = Outcome::failed;
+    int elapsedMs = 0;
+    QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
+    QString message;
+};
+
+// Waits until a socket that was just told to connect has connected, has failed, or has used up
+// its time limit. The waiting coroutine is resumed from the event loop, never from inside one
+// of the socket's signals, so it may close and destroy the socket straight away.
+class ConnectWaiter {
+public:
+    ConnectWaiter(QTcpSocket& socket, std::chrono::milliseconds limit,
+                  const QElapsedTimer& stopwatch)
+        : _socket(socket), _limit(limit), _stopwatch(stopwatch) {
+        _timer.setSingleShot(true);
+        // A coarse timer may end the attempt up to a twentieth of the limit early.
+        _timer.setTimerType(Qt::PreciseTimer);
+    }
+    ConnectWaiter(const ConnectWaiter&) = delete;
+    ConnectWaiter& operator=(const ConnectWaiter&) = delete;
+
+    // Qt settles some attempts (a literal address refused at once) inside connectToHost.
+    bool await_ready() {
+        switch (_socket.state()) {
+            case QAbstractSocket::ConnectedState:
+                settle(ConnectAttempt::Outcome::connected);
+                return true;
+            case QAbstractSocket::UnconnectedState:
+                settle(ConnectAttempt::Outcome::failed);
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    void await_suspend(std::coroutine_handle<> waiting) {
+        _waiting = waiting;
+        QObject::connect(&_socket, &QAbstractSocket::connected, &_timer,
+                         [this] { finish(ConnectAttempt::Outcome::connected); });
+        QObject::connect(&_socket, &QAbstractSocket::errorOccurred, &_timer,
+                         [this] { finish(ConnectAttempt::Outcome::failed); });
+        QObject::connect(&_timer, &QTimer::timeout, &_timer,
+                         [this] { finish(ConnectAttempt::Outcome::timedOut); });
+        _timer.start(_limit);
+    }
+
+    ConnectAttempt await_resume() const { return _attempt; }
+
+private:
+    void settle(ConnectAttempt::Outcome outcome) {
+        _attempt.outcome = outcome;
+        _attempt.elapsedMs = static_cast<int>(_stopwatch.elapsed());
+        if (outcome == ConnectAttempt::Outcome::failed) {
+            _attempt.error = _socket.error();
+            _attempt.message = _socket.errorString();
+        }
+    }
+
+    void finish(ConnectAttempt::Outcome outcome) {
+        if (!_waiting) {
+            return;
+        }
+        settle(outcome);
+        _timer.stop();
+        QObject::disconnect(&_socket, nullptr, &_timer, nullptr);
+        QObject::disconnect(&_timer, nullptr, &_timer, nullptr);
+        // No context object: the timer above dies with this awaiter while the coroutine runs on.
+        QTimer::singleShot(0, [waiting = std::exchange(_waiting, {})] { waiting.resume(); });
+    }
+
+    QTcpSocket& _socket;
+    std::chrono::milliseconds _limit;
+    const QElapsedTimer& _stopwatch;
+    QTimer _timer;
+    std::coroutine_handle<> _waiting;
+    ConnectAttempt _attempt;
+};
+
+// The awaitable form of ConnectWaiter; movable, since the coroutine machinery moves awaitables
+// while the waiter's connections and timer must stay where they are.
+class ConnectWait {
+public:
+    ConnectWait(QTcpSocket& socket, std::chrono::milliseconds limit, const QElapsedTimer& stopwatch)
+        : _waiter(std::make_unique<ConnectWaiter>(socket, limit, stopwatch)) {}
+
+    bool await_ready() { return _waiter->await_ready(); }
+    void await_suspend(std::coroutine_handle<> waiting) { _waiter->await_suspend(waiting); }
+    ConnectAttempt await_resume() const { return _waiter->await_resume(); }
+
+private:
+    std::unique_ptr<ConnectWaiter> _waiter;
+};
+
+}  // namespace
+
+Latency PingState::latencyOf(qint64 serverId) const {
+    const auto found = results.find(serverId);
+    return found == results.end() ? std::nullopt : found->second;
+}
+
+bool isRefusedOrReset(QAbstractSocket::SocketError error, const QString& message) {
+    // Qt reports the system's "connection refused" (111, 10061, 61) as ConnectionRefusedError
+    // and a reset by the peer as RemoteHostClosedError.
+    if (error == QAbstractSocket::ConnectionRefusedError ||
+        error == QAbstractSocket::RemoteHostClosedError) {
+        return true;
+    }
+    const QString lower = message.toLower();
+    return lower.contains(QLatin1String("refused")) || lower.contains(QLatin1String("reset"));
+}
+
+PingNotifier::PingNotifier(PingOptions options, QObject* parent)
+    : QObject(parent), _options(options) {}
+
+void PingNotifier::setState(PingState next) {
+    _state = std::move(next);
+    Q_EMIT changed();
+}
+
+int PingNotifier::latencyMs(qint64 serverId) const {
+    return _state.latencyOf(serverId).value_or(-1);
+}
+
+QCoro::Task<> PingNotifier::probeAll(QList<ServerDto> servers, EndpointOf endpointOf) {
+    // A run in progress is neither joined nor repeated: the caller goes on with what is there.
+    if (_state.busy) {
+        co_return;
+    }
+    setState({_state.results, true});
+
+    std::vector<QCoro::Task<Latency>> probes;
+    probes.reserve(servers.size());
+    for (const ServerDto& server : servers) {
+        QString endpoint;
+        try {
+            endpoint = endpointOf ? endpointOf(server) : QString();
+        } catch (...) {
+            // An endpoint that cannot be named cannot be reached either.
+        }
+        probes.push_back(_probe(std::move(endpoint), _options));
+    }
+
+    // Every probe is already under way; collecting them in list order only settles which of
+    // two servers with the same id keeps its entry (the later one).
+    QPointer<PingNotifier> alive(this);
+    std::map<qint64, Latency> fresh;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        Latency latency;
+        try {
+            latency = co_await probes[i];
+        } catch (...) {
+            latency.reset();
+        }
+        fresh[servers[static_cast<qsizetype>(i)].id] = latency;
+    }
+    if (!alive) {
+        co_return;
+    }
+    setState({std::move(fresh), false});
+}
+
+std::optional<ServerDto> PingNotifier::bestServer(const QList<ServerDto>& servers) const {
+    const ServerDto* best = nullptr;
+    int bestMs = unmeasuredMinimum;
+    for (const ServerDto& server : servers) {
+        const Latency latency = _state.latencyOf(server.id);
+        if (latency && *latency < bestMs) {
+            best = &server;
+            bestMs = *latency;
+        }
+    }
+    if (best) {
+        return *best;
+    }
+    if (servers.isEmpty()) {
+        return std::nullopt;
+    }
+    return servers.first();
+}
+
+QCoro::Task<Latency> PingNotifier::_probe(QString endpoint, PingOptions options) {
+    const qsizetype firstColon = endpoint.indexOf(QLatin1Char(':'));
+    const QString host = firstColon < 0 ? endpoint : endpoint.left(firstColon);
+    if (host.isEmpty()) {
+        co_return std::nullopt;
+    }
+
+    std::vector<int> ports;
+    const qsizetype lastColon = endpoint.lastIndexOf(QLatin1Char(':'));
+    if (lastColon > 0 && lastColon < endpoint.size() - 1) {
+        bool isNumber = false;
+        const int port = endpoint.mid(lastColon + 1).toInt(&isNumber, 10);
+        if (isNumber) {
+            ports.push_back(port);
+        }
+    }
+    ports.push_back(options.fallbackPort);
+
+    for (const int port : ports) {
+        if (const Latency latency = co_await _probePort(host, port, options.connectLimit)) {
+            co_return latency;
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<Latency> PingNotifier::_probePort(QString host, int port,
+                                              std::chrono::milliseconds limit) {
+    // Port 0 and numbers beyond the port range name nothing that could answer.
+    if (port <= 0 || port > 65535) {
+        co_return std::nullopt;
+    }
+
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    QTcpSocket socket;
+    // The latency of the server itself, not of whatever proxy the application may be given.
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(host, static_cast<quint16>(port));
+    const ConnectAttempt attempt = co_await ConnectWait(socket, limit, stopwatch);
+    // Nothing is exchanged: an open connection is all the measurement needs.
+    socket.abort();
+
+    switch (attempt.outcome) {
+        case ConnectAttempt::Outcome::connected:
+            co_return attempt.elapsedMs;
+        case ConnectAttempt::Outcome::failed:
+            // A host that refuses or resets is there and answered; only silence is no answer.
+            if (isRefusedOrReset(attempt.error, attempt.message)) {
+                co_return attempt.elapsedMs;
+            }
+            co_return std::nullopt;
+        case ConnectAttempt::Outcome::timedOut:
+            co_return std::nullopt;
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace qvarn
