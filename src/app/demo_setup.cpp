@@ -28,9 +28,10 @@ std::optional<QSslConfiguration> demoTls() {
 PublicEndpoints loopbackEndpoints() {
     const QString localChecks =
         qEnvironmentVariable("QVARN_DEMO_CHECK_BASE", QStringLiteral("https://127.0.0.1:8443"));
+    const QUrl checkBase(localChecks);
     PublicEndpoints endpoints;
-    endpoints.internetProbeHost = QStringLiteral("127.0.0.1");
-    endpoints.internetProbePort = 8443;
+    endpoints.internetProbeHost = checkBase.host();
+    endpoints.internetProbePort = static_cast<quint16>(checkBase.port(443));
     endpoints.connectivityCheckUrls = {QUrl(localChecks + "/generate_204"),
                                        QUrl(localChecks + "/generate_204")};
     return endpoints;

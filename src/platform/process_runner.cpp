@@ -3,6 +3,7 @@
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QProcess>
 #include <QStringDecoder>
@@ -78,22 +79,23 @@ public:
         _process->setParent(nullptr);
         connect(_process.get(), &QProcess::readyReadStandardOutput, this, [this] {
             for (const QString& text : _out.feed(_process->readAllStandardOutput())) {
-                Q_EMIT standardOutputText(text);
+                deliver(Stream::Output, text);
             }
         });
         connect(_process.get(), &QProcess::readyReadStandardError, this, [this] {
             for (const QString& text : _err.feed(_process->readAllStandardError())) {
-                Q_EMIT standardErrorText(text);
+                deliver(Stream::Error, text);
             }
         });
         connect(_process.get(), &QProcess::finished, this, [this](int exitCode) {
             for (const QString& text :
                  _out.feed(_process->readAllStandardOutput()) + _out.flush()) {
-                Q_EMIT standardOutputText(text);
+                deliver(Stream::Output, text);
             }
             for (const QString& text : _err.feed(_process->readAllStandardError()) + _err.flush()) {
-                Q_EMIT standardErrorText(text);
+                deliver(Stream::Error, text);
             }
+            flushPending();
             _exitCode = exitCode;
             Q_EMIT exited(exitCode);
         });
@@ -124,7 +126,57 @@ public:
         co_return co_await qCoro(this, &ChildProcess::exited);
     }
 
+protected:
+    // Output that arrives before anyone listens is kept and handed to the first listener, so
+    // nothing is lost between the start and the caller's connect.
+    void connectNotify(const QMetaMethod& signal) override {
+        if (signal == QMetaMethod::fromSignal(&ChildProcess::standardOutputText) ||
+            signal == QMetaMethod::fromSignal(&ChildProcess::standardErrorText)) {
+            QMetaObject::invokeMethod(this, &QtChildProcess::flushPending, Qt::QueuedConnection);
+        }
+    }
+
 private:
+    enum class Stream { Output, Error };
+
+    bool hasListener(Stream stream) const {
+        return stream == Stream::Output
+                   ? isSignalConnected(QMetaMethod::fromSignal(&ChildProcess::standardOutputText))
+                   : isSignalConnected(QMetaMethod::fromSignal(&ChildProcess::standardErrorText));
+    }
+
+    void deliver(Stream stream, const QString& text) {
+        QStringList& pending = stream == Stream::Output ? _pendingOut : _pendingErr;
+        if (!hasListener(stream) || !pending.isEmpty()) {
+            pending.append(text);
+            return;
+        }
+        emitText(stream, text);
+    }
+
+    void emitText(Stream stream, const QString& text) {
+        if (stream == Stream::Output) {
+            Q_EMIT standardOutputText(text);
+        } else {
+            Q_EMIT standardErrorText(text);
+        }
+    }
+
+    void flushPending() {
+        for (Stream stream : {Stream::Output, Stream::Error}) {
+            QStringList& pending = stream == Stream::Output ? _pendingOut : _pendingErr;
+            if (!hasListener(stream)) {
+                continue;
+            }
+            const QStringList texts = std::exchange(pending, {});
+            for (const QString& text : texts) {
+                emitText(stream, text);
+            }
+        }
+    }
+
+    QStringList _pendingOut;
+    QStringList _pendingErr;
     std::unique_ptr<QProcess> _process;
     OutputStream _out;
     OutputStream _err;
