@@ -17,11 +17,21 @@ QStringDecoder decoderFor(OutputDecoding decoding) {
                                             : QStringDecoder(QStringConverter::System);
 }
 
+// Passes QProcess's state changes on through a signal of its own: qCoro binds the private tag
+// argument of QProcess::stateChanged to a null reference, which the sanitizers reject.
+class StateRelay : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void changed();
+};
+
 // Waits for the start to succeed or fail; a program that cannot be found may fail inside
 // start() already, before any signal could be awaited.
 QCoro::Task<bool> startedOrFailed(QProcess& process) {
+    StateRelay relay;
+    QObject::connect(&process, &QProcess::stateChanged, &relay, &StateRelay::changed);
     while (process.state() == QProcess::Starting) {
-        co_await qCoro(&process, &QProcess::stateChanged);
+        co_await qCoro(&relay, &StateRelay::changed);
     }
     co_return process.state() == QProcess::Running;
 }
@@ -234,3 +244,5 @@ void QtProcessRunner::exitApplication(int exitCode) {
 }
 
 }  // namespace qvarn
+
+#include "process_runner.moc"

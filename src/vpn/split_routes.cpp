@@ -74,6 +74,18 @@ bool startsAfterBlanks(const QString& line, const QString& prefix) {
 
 }  // namespace
 
+WGConfigDto WGConfigDto::fromTunnel(const TunnelConfigDto& tunnel) {
+    return {
+        .device_id = tunnel.device_id,
+        .server_id = tunnel.server_id,
+        .wg_quick = tunnel.wg_quick,
+        .wg_address = tunnel.wg_address,
+        .wg_dns = tunnel.wg_dns,
+        .server_endpoint = tunnel.server_endpoint,
+        .wg_server_public_key = tunnel.wg_server_public_key,
+    };
+}
+
 QCoro::Task<WGConfigDto> SplitRouteBuilder::apply(WGConfigDto wg, SplitConfig split) {
     QStringList ranges;
     switch (split.siteMode) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "api/models.h"
 #include "state/split_tunneling.h"
 
 namespace qvarn {
@@ -17,6 +18,9 @@ struct WGConfigDto {
     QString wg_dns;
     QString server_endpoint;
     QString wg_server_public_key;
+
+    // The seven AmneziaWG values of a tunnel configuration.
+    static WGConfigDto fromTunnel(const TunnelConfigDto& tunnel);
 
     bool operator==(const WGConfigDto&) const = default;
 };

@@ -161,6 +161,25 @@ private Q_SLOTS:
         QVERIFY(!host->adapter("qvarn0"));
         QVERIFY(host->runningProcesses("sing-box-windows-amd64.exe").isEmpty());
     }
+
+    void askedEngineEndsWithTheGivenCode() {
+        QVERIFY(host->installEngine("sing-box-windows-amd64.exe"));
+        const QString config = host->supportFolder() + "/config.json";
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{}");
+        file.close();
+        QtProcessRunner runner;
+        std::unique_ptr<ChildProcess> engine = QCoro::waitFor(
+            runner.start(host->exeFolder() + "/sing-box-windows-amd64.exe", {"run", "-c", config}));
+        QVERIFY(spinUntil(
+            [&] { return host->runningProcesses("sing-box-windows-amd64.exe").size() == 1; }));
+
+        QCOMPARE(host->endProcesses("stelm.exe", 1), 0);
+        QCOMPARE(host->endProcesses("sing-box-windows-amd64.exe", 7), 1);
+        QCOMPARE(QCoro::waitFor(engine->waitForExit()), 7);
+        QVERIFY(!host->adapter("qvarn0"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstWinHost)

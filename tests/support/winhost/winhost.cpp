@@ -299,6 +299,19 @@ std::optional<QJsonObject> WinHost::service(const QString& name) const {
     return readJsonObject(path);
 }
 
+int WinHost::endProcesses(const QString& image, int exitCode) {
+    const QString folder = QDir(stateFolder()).filePath(kProcessesFolder);
+    int asked = 0;
+    for (const qint64 pid : runningProcesses(image)) {
+        QSaveFile request(QDir(folder).filePath(QString::number(pid) + kExitRequestSuffix));
+        if (request.open(QIODevice::WriteOnly)) {
+            request.write(QByteArray::number(exitCode));
+            asked += request.commit() ? 1 : 0;
+        }
+    }
+    return asked;
+}
+
 void WinHost::killAll() {
     if (!_valid) {
         return;

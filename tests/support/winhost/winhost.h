@@ -106,6 +106,8 @@ struct WinHostDatagram {
 //   sing-box, sing-box-windows-amd64   check -c <file>: exit 0 for a JSON object, else 1 with
 //                "FATAL[0000] decode config ..." on stderr; run -c <file>: like stelm, with
 //                adapter inbounds[0].interface_name (qvarn0), its first address, ifIndex 43.
+//                Rules for "sing-box-windows-amd64" answer the program next to the client (the
+//                client's "check"); the staged copy runs as "sing-box".
 // Every invocation is logged first (program, args, working folder, pid).
 class WinHost {
 public:
@@ -151,6 +153,10 @@ public:
     QList<qint64> runningProcesses(const QString& image) const;        // e.g. "stelm.exe"
     QList<WinHostDatagram> datagrams() const;
     std::optional<QJsonObject> service(const QString& name) const;  // amneziawg tunnel services
+    // Makes every running look-alike started under `image` ("sing-box.exe") end by itself with
+    // `exitCode`, the way a program that stops on its own does (its parent sees a normal exit
+    // with that code). Each notices within about 100 ms. Gives how many were asked.
+    int endProcesses(const QString& image, int exitCode);
     // Ends every look-alike that still runs (what ~WinHost does).
     void killAll();
 

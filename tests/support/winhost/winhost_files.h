@@ -18,6 +18,9 @@ inline constexpr char kLogFile[] = "invocations.jsonl";
 inline constexpr char kAdaptersFolder[] = "adapters";
 // processes/<pid>.json: a running long-lived look-alike (taskkill /IM finds it here).
 inline constexpr char kProcessesFolder[] = "processes";
+// processes/<pid>.exit: the test asks that running look-alike to end by itself with the exit
+// code the file holds (see WinHost::endProcesses).
+inline constexpr char kExitRequestSuffix[] = ".exit";
 // services/<name>.json: tunnel services installed through amneziawg.exe.
 inline constexpr char kServicesFolder[] = "services";
 // One JSON object per line and datagram an engine look-alike received on its UDP socket.

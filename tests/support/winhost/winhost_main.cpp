@@ -476,18 +476,26 @@ public:
         }
         startUdp();
 
-        // Bounded life: the test's folder going away or the lifetime passing ends us.
+        // Bounded life: the test's folder going away or the lifetime passing ends us; the test
+        // may also ask us to end with a code of its choice.
         QElapsedTimer alive;
         alive.start();
         QTimer watchdog;
+        const QString exitRequest =
+            _state.path(QString("%1/%2%3").arg(kProcessesFolder).arg(_pid).arg(kExitRequestSuffix));
         QObject::connect(&watchdog, &QTimer::timeout, [&] {
             if (!_state.exists() || alive.elapsed() > _state.maxLifetimeMs()) {
                 QCoreApplication::exit(0);
+            }
+            QFile request(exitRequest);
+            if (request.open(QIODevice::ReadOnly)) {
+                QCoreApplication::exit(request.readAll().trimmed().toInt());
             }
         });
         watchdog.start(100);
 
         const int code = QCoreApplication::exec();
+        QFile::remove(exitRequest);
         QFile::remove(_state.path(QString("%1/%2.json").arg(kProcessesFolder).arg(_pid)));
         _state.removeAdaptersOf(_pid);
         return code;

@@ -1,0 +1,328 @@
+#include "vpn/singbox/singbox_windows.h"
+
+#include <qcoro/qcorosignal.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/debug_log.h"
+#include "platform/process_runner.h"
+#include "platform/state_error.h"
+#include "platform/system_info.h"
+#include "vpn/singbox/singbox_config.h"
+
+namespace qvarn {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kTag = QStringLiteral("[singbox-win] ");
+const QString kProgram = QStringLiteral("sing-box-windows-amd64.exe");
+const QString kWintun = QStringLiteral("wintun.dll");
+const QString kConfigFile = QStringLiteral("config.json");
+const QString kStagedProgram = QStringLiteral("sing-box.exe");
+const QString kLogFile = QStringLiteral("sing-box.log");
+
+const QString kMissingProgram = QStringLiteral("sing-box-windows-amd64.exe не найден рядом с %1");
+const QString kConfigInvalid = QStringLiteral("sing-box config invalid:\n");
+const QString kExitedEarly = QStringLiteral(
+    "sing-box exited before tunnel was up.\nЛог: %1\n\nКонец вывода:\n%2\n\n"
+    "Чаще всего причина — нет прав администратора (нужны для wintun).\n"
+    "Запусти Qvarn от имени администратора.");
+
+constexpr qsizetype kTailLines = 60;
+// How long sing-box must keep running after its start to count as up.
+constexpr auto kSurvivalWait = 2500ms;
+// How long an ended process may take to report its exit code.
+constexpr auto kExitCodeWait = 50ms;
+// Between the two requests to end at disconnect.
+constexpr auto kTerminatePause = 600ms;
+
+// The engine went away while an operation waited; the operation ends without touching it.
+class EngineDestroyed : public std::runtime_error {
+public:
+    EngineDestroyed() : std::runtime_error("sing-box engine destroyed") {}
+};
+
+void ensureAlive(const QPointer<SingBoxWindows>& self) {
+    if (!self) {
+        throw EngineDestroyed();
+    }
+}
+
+// Paths reach sing-box and the user, so they carry the system's own separators.
+QString joinPath(const QString& folder, const QString& name) {
+    return QDir::toNativeSeparators(QDir(folder).filePath(name));
+}
+
+// The file holds the tunnel's server credentials, so only its owner may read it; a rewrite keeps
+// the permissions of the file it replaces.
+void writePrivateFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw std::runtime_error(QString("%1: %2").arg(path, file.errorString()).toStdString());
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+// Argument lists are built outside the coroutines: GCC 12 miscompiles braced lists of string
+// literals inside a co_await expression.
+QStringList checkArguments(const QString& configPath) {
+    return {QStringLiteral("check"), QStringLiteral("-c"), configPath};
+}
+
+QStringList runArguments(const QString& configPath) {
+    return {QStringLiteral("run"), QStringLiteral("-c"), configPath};
+}
+
+}  // namespace
+
+SingBoxWindows::SingBoxWindows(ProcessRunner& processes, SystemInfo& system, Sleeper& sleeper,
+                               SingBoxLimits limits, QObject* parent)
+    : QObject(parent), _processes(processes), _system(system), _sleeper(sleeper), _limits(limits) {}
+
+SingBoxWindows::~SingBoxWindows() {
+    // Quietly: nothing a child says while it goes may reach a half-destroyed engine.
+    for (const std::shared_ptr<ChildProcess>& child : _children) {
+        QObject::disconnect(child.get(), nullptr, this, nullptr);
+    }
+}
+
+QString SingBoxWindows::logPath() const {
+    return joinPath(_workDir, kLogFile);
+}
+
+void SingBoxWindows::_ensureBinary() {
+    if (_exePath && QFileInfo(*_exePath).isFile()) {
+        return;
+    }
+    const QString folder = _system.executableFolder();
+    const QString program = joinPath(folder, kProgram);
+    if (!QFileInfo(program).isFile()) {
+        throw StateError(kMissingProgram.arg(_system.executablePath()));
+    }
+    const QString wintun = joinPath(folder, kWintun);
+    if (QFileInfo(wintun).isFile()) {
+        _wintunPath = wintun;
+    } else {
+        debugLog(kTag + QStringLiteral("WARN: wintun.dll not next to exe; TUN may fail"));
+    }
+    const QString workDir =
+        joinPath(_system.applicationSupportFolder(), QStringLiteral("sing-box"));
+    if (!QDir().mkpath(workDir)) {
+        throw std::runtime_error(QString("Cannot create the folder %1").arg(workDir).toStdString());
+    }
+    _workDir = workDir;
+    _exePath = program;
+    debugLog(kTag + QStringLiteral("sing-box=%1, wintun=%2, work=%3")
+                        .arg(program, _wintunPath.value_or(QStringLiteral("null")), workDir));
+}
+
+QCoro::Task<> SingBoxWindows::connect(QString config) {
+    QPointer<SingBoxWindows> self(this);
+    forgetEndedProcesses();
+    _ensureBinary();
+    const QString configPath = joinPath(_workDir, kConfigFile);
+    writePrivateFile(configPath, config.toUtf8());
+    debugLog(kTag + QStringLiteral("config written to ") + configPath);
+
+    RunOptions checkOptions;
+    checkOptions.timeout = _limits.checkTimeout;
+    const ProcessResult check =
+        co_await _processes.run(*_exePath, checkArguments(configPath), checkOptions);
+    ensureAlive(self);
+    if (check.exitCode != 0) {
+        throw StateError(
+            kConfigInvalid +
+            (check.standardOutput + QStringLiteral("\n") + check.standardError).trimmed());
+    }
+
+    const QString logFile = logPath();
+    if (_log) {
+        // An earlier run whose process has not ended yet writes no more into the new file.
+        closeLog(_log);
+    }
+    auto log = std::make_shared<QFile>(logFile);
+    if (!log->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw std::runtime_error(QString("%1: %2").arg(logFile, log->errorString()).toStdString());
+    }
+    _log = log;
+    _tail.clear();
+
+    const QString staged = joinPath(_workDir, kStagedProgram);
+    _stageFile(*_exePath, staged);
+    if (_wintunPath && QFileInfo(*_wintunPath).isFile()) {
+        _stageFile(*_wintunPath, joinPath(_workDir, kWintun));
+    }
+    debugLog(kTag + QStringLiteral("spawning %1 (log → %2)").arg(staged, logFile));
+
+    std::shared_ptr<ChildProcess> process;
+    try {
+        process = co_await _startElevated(staged, runArguments(configPath), _workDir);
+    } catch (...) {
+        if (self) {
+            closeLog(log);
+        }
+        throw;
+    }
+    ensureAlive(self);
+    _process = process;
+    _children.push_back(process);
+    listen(process, log);
+
+    co_await _sleeper.sleep(kSurvivalWait);
+    ensureAlive(self);
+    const bool dead = co_await _isDead(process);
+    ensureAlive(self);
+    // A disconnect during the wait has told it to end; it may just not have gone yet.
+    const bool stopped = _process != process;
+    if (!dead && !stopped) {
+        watchExit(process, log);
+        co_return;
+    }
+    if (_process == process) {
+        _process.reset();
+    }
+    closeLog(log);
+    throw StateError(kExitedEarly.arg(logFile, _tail.join(QStringLiteral("\n"))));
+}
+
+QCoro::Task<> SingBoxWindows::disconnect() {
+    std::shared_ptr<ChildProcess> process = std::exchange(_process, nullptr);
+    if (!process) {
+        co_return;
+    }
+    // Taken with the process: a connect that starts during the pause sets its own.
+    const QMetaObject::Connection stdoutSub = std::exchange(_stdoutSub, {});
+    const QMetaObject::Connection stderrSub = std::exchange(_stderrSub, {});
+    process->kill();
+    co_await _sleeper.sleep(kTerminatePause);
+    process->kill();
+    QObject::disconnect(stdoutSub);
+    QObject::disconnect(stderrSub);
+}
+
+void SingBoxWindows::_stageFile(const QString& source, const QString& target) {
+    // Replaced rather than overwritten: copying never writes over an existing file.
+    if (QFileInfo::exists(target)) {
+        QFile::remove(target);
+    }
+    QFile file(source);
+    if (!file.copy(target)) {
+        debugLog(kTag +
+                 QStringLiteral("stage %1 → %2: %3").arg(source, target, file.errorString()));
+    }
+}
+
+QCoro::Task<std::shared_ptr<ChildProcess>> SingBoxWindows::_startElevated(QString program,
+                                                                          QStringList arguments,
+                                                                          QString workingFolder) {
+    // The client runs elevated, and a child inherits its rights.
+    StartOptions options;
+    options.decoding = OutputDecoding::Utf8;
+    options.splitLines = true;
+    options.workingDirectory = workingFolder;
+    std::unique_ptr<ChildProcess> child = co_await _processes.start(program, arguments, options);
+    co_return std::shared_ptr<ChildProcess>(std::move(child));
+}
+
+QCoro::Task<bool> SingBoxWindows::_isDead(std::shared_ptr<ChildProcess> process) {
+    std::optional<int> code;
+    if (!process->isRunning()) {
+        code = co_await process->waitForExit();
+    } else {
+        code = co_await qCoro(process.get(), &ChildProcess::exited, kExitCodeWait);
+    }
+    if (!code) {
+        co_return false;
+    }
+    debugLog(kTag + QStringLiteral("already exited with %1").arg(*code));
+    co_return true;
+}
+
+void SingBoxWindows::_appendTail(const QString& line) {
+    _tail.append(line);
+    if (_tail.size() > kTailLines) {
+        _tail.remove(0, _tail.size() - kTailLines);
+    }
+}
+
+void SingBoxWindows::listen(const std::shared_ptr<ChildProcess>& process,
+                            const std::shared_ptr<QFile>& log) {
+    _stdoutSub = QObject::connect(
+        process.get(), &ChildProcess::standardOutputText, this, [this, log](const QString& line) {
+            onLine(*log, QStringLiteral("[out] "), QStringLiteral("[singbox/out] "), line);
+        });
+    _stderrSub = QObject::connect(
+        process.get(), &ChildProcess::standardErrorText, this, [this, log](const QString& line) {
+            onLine(*log, QStringLiteral("[err] "), QStringLiteral("[singbox/err] "), line);
+        });
+}
+
+void SingBoxWindows::onLine(QFile& log, const QString& filePrefix, const QString& logPrefix,
+                            const QString& line) {
+    if (log.isOpen()) {
+        // Flushed line by line: the log is read while sing-box runs, and a writer left open by
+        // a process that ends late must have nothing pending for the next run's file.
+        log.write((filePrefix + line + QStringLiteral("\n")).toUtf8());
+        log.flush();
+    }
+    _appendTail(line);
+    debugLog(logPrefix + line);
+}
+
+void SingBoxWindows::watchExit(const std::shared_ptr<ChildProcess>& process,
+                               const std::shared_ptr<QFile>& log) {
+    ChildProcess* watched = process.get();
+    QObject::connect(watched, &ChildProcess::exited, this, [this, watched, log](int exitCode) {
+        debugLog(kTag + QStringLiteral("process exited with %1").arg(exitCode));
+        closeLog(log);
+        // Still owned by _children, so this never destroys the sender inside its own signal.
+        if (_process.get() == watched) {
+            _process.reset();
+        }
+    });
+}
+
+void SingBoxWindows::closeLog(const std::shared_ptr<QFile>& log) {
+    if (log->isOpen()) {
+        log->flush();
+        log->close();
+    }
+    if (_log == log) {
+        _log.reset();
+    }
+}
+
+void SingBoxWindows::forgetEndedProcesses() {
+    std::erase_if(_children, [](const std::shared_ptr<ChildProcess>& child) {
+        return !child->isRunning() && child.use_count() == 1;
+    });
+}
+
+namespace detail {
+
+SingBoxWindowsAdapter::SingBoxWindowsAdapter(ProcessRunner& processes, SystemInfo& system,
+                                             Sleeper& sleeper, SingBoxLimits limits)
+    : _engine(processes, system, sleeper, limits) {}
+
+QCoro::Task<> SingBoxWindowsAdapter::connectVless(QString vlessOutbound) {
+    // Built first: an outbound that is not a JSON object fails before anything is written.
+    const QString config = SingBoxConfig::forVlessTun(vlessOutbound);
+    co_await _engine.connect(config);
+}
+
+QCoro::Task<> SingBoxWindowsAdapter::disconnect() {
+    co_await _engine.disconnect();
+}
+
+}  // namespace detail
+
+}  // namespace qvarn

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QFile;
+
+namespace qvarn {
+
+class ChildProcess;
+class ProcessRunner;
+class Sleeper;
+class SystemInfo;
+
+struct SingBoxLimits {
+    // The "check" run. It reads one file and ends at once; the bound only keeps a program that
+    // never ends from stalling the connection for good.
+    std::chrono::milliseconds checkTimeout{30000};
+};
+
+// Runs sing-box with a TUN inbound for VLESS servers: finds sing-box-windows-amd64.exe next to
+// the client, stages it with wintun.dll in a work folder, validates the configuration, starts
+// it, decides whether it came up, keeps its log, and stops it. One object for the whole run;
+// every operation runs on the main event loop.
+class SingBoxWindows : public QObject {
+    Q_OBJECT
+
+public:
+    SingBoxWindows(ProcessRunner& processes, SystemInfo& system, Sleeper& sleeper,
+                   SingBoxLimits limits = {}, QObject* parent = nullptr);
+    ~SingBoxWindows() override;
+
+    // Writes `config` (the whole sing-box document) to config.json, checks it, and starts
+    // sing-box. Completes when sing-box still runs 2.5 s after its start; fails with a
+    // StateError written for the user, or with the system's own error when a file cannot be
+    // written or the program cannot be started.
+    QCoro::Task<> connect(QString config);
+    // Tells the running sing-box to end (twice, 600 ms apart). Never fails.
+    QCoro::Task<> disconnect();
+
+    // For tests and diagnostics.
+    bool hasProcess() const { return _process != nullptr; }
+    QStringList tail() const { return _tail; }
+    QString workDir() const { return _workDir; }
+    QString logPath() const;
+
+private:
+    // Locates the program (and wintun.dll) next to the client and prepares the work folder.
+    void _ensureBinary();
+    // Copies source over target; a failure is only logged.
+    void _stageFile(const QString& source, const QString& target);
+    QCoro::Task<std::shared_ptr<ChildProcess>> _startElevated(QString program,
+                                                              QStringList arguments,
+                                                              QString workingFolder);
+    // Whether the process has ended, waiting 50 ms for it.
+    QCoro::Task<bool> _isDead(std::shared_ptr<ChildProcess> process);
+    void _appendTail(const QString& line);
+
+    void listen(const std::shared_ptr<ChildProcess>& process, const std::shared_ptr<QFile>& log);
+    void onLine(QFile& log, const QString& filePrefix, const QString& logPrefix,
+                const QString& line);
+    void watchExit(const std::shared_ptr<ChildProcess>& process, const std::shared_ptr<QFile>& log);
+    void closeLog(const std::shared_ptr<QFile>& log);
+    void forgetEndedProcesses();
+
+    ProcessRunner& _processes;
+    SystemInfo& _system;
+    Sleeper& _sleeper;
+    SingBoxLimits _limits;
+
+    std::optional<QString> _exePath;
+    std::optional<QString> _wintunPath;
+    QString _workDir;
+    std::shared_ptr<ChildProcess> _process;
+    QMetaObject::Connection _stdoutSub;
+    QMetaObject::Connection _stderrSub;
+    QStringList _tail;
+    // The log of the newest run. Every run writes to and closes its own file, so a process
+    // that ends late never touches the log of the one that replaced it.
+    std::shared_ptr<QFile> _log;
+    // Every process started here that has not been seen to end: a stopped process is kept
+    // until it ends so its exit is still noticed and its log closed.
+    std::vector<std::shared_ptr<ChildProcess>> _children;
+};
+
+namespace detail {
+
+// What the VPN service drives for VLESS configurations: builds the sing-box document around
+// the backend's outbound and hands it to the one SingBoxWindows it holds.
+class SingBoxWindowsAdapter {
+public:
+    SingBoxWindowsAdapter(ProcessRunner& processes, SystemInfo& system, Sleeper& sleeper,
+                          SingBoxLimits limits = {});
+
+    // Fails with the JSON decoder's error, before anything is written, when `vlessOutbound`
+    // is not a JSON object; otherwise as SingBoxWindows::connect.
+    QCoro::Task<> connectVless(QString vlessOutbound);
+    QCoro::Task<> disconnect();
+
+    SingBoxWindows& engine() { return _engine; }
+
+private:
+    SingBoxWindows _engine;
+};
+
+}  // namespace detail
+
+}  // namespace qvarn

@@ -1,0 +1,222 @@
+// The AmneziaWG engine against the simulated Windows host: the file it writes, the two
+// amneziawg.exe command lines, and its failures.
+
+#include <qcoro/qcorotask.h>
+#include <QtTest>
+
+#include "../stelm/task_outcome.h"
+#include "api/models.h"
+#include "platform/debug_log.h"
+#include "platform/process_runner.h"
+#include "support/platform_doubles.h"
+#include "support/winhost/winhost.h"
+#include "vpn/awg/awg_windows.h"
+#include "vpn/split_routes.h"
+
+using namespace qvarn;
+using namespace qvarn::test;
+
+namespace {
+
+const QString kConfig =
+    "[Interface]\nPrivateKey = SECRETPRIVATE=\nAddress = 10.8.0.2/32\nJc = 4\n\n"
+    "[Peer]\nPublicKey = PEERKEY=\nEndpoint = 127.0.0.9:51820\nAllowedIPs = 0.0.0.0/0\n";
+
+const QString kFailureHints =
+    "\n\nЧастые причины: нет прав администратора (запусти Qvarn от админа) или рядом с "
+    "amneziawg.exe нет wintun.dll.";
+
+struct Fixture {
+    Fixture() : system(host.systemInfo()), engine(runner, *system) {}
+
+    QString workDir() const { return host.supportFolder() + "/amneziawg"; }
+    QString configPath() const { return workDir() + "/awg0.conf"; }
+    QString program() const { return host.exeFolder() + "/amneziawg.exe"; }
+    QByteArray configBytes() const {
+        QFile file(configPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    }
+
+    WinHost host;
+    std::shared_ptr<FixedSystemInfo> system;
+    QtProcessRunner runner;
+    DebugLogCapture log;
+    AwgWindows engine;
+};
+
+}  // namespace
+
+class TstAwgWindows : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Fixture> f;
+
+private Q_SLOTS:
+    void init() {
+        f = std::make_unique<Fixture>();
+        QVERIFY(f->host.isValid());
+    }
+    void cleanup() { f.reset(); }
+
+    void missingProgramFailsAndUninstallStaysSilent() {
+        QCOMPARE(failureOf(f->engine.connect(kConfig)),
+                 "amneziawg.exe не найден рядом с " + f->host.clientExecutablePath() +
+                     ".\nПоложи amneziawg.exe (сборка из amneziawg-windows, см. "
+                     "app/scripts/build-awg-windows.ps1) рядом с qvarn.exe — он нужен для "
+                     "AmneziaWG-туннеля на Windows.");
+        QCOMPARE(failureOf(f->engine._uninstall()), QString("(no failure)"));
+
+        QVERIFY(f->host.invocations().isEmpty());
+        QVERIFY(!QFile::exists(f->configPath()));
+        QVERIFY(f->log.lines().isEmpty());
+    }
+
+    void connectWritesTheTextUnchangedAndInstallsFromIt_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("wg-quick") << kConfig;
+        QTest::newRow("crlf, no final line break")
+            << QString(kConfig).replace("\n", "\r\n").chopped(2);
+        QTest::newRow("tabs, cyrillic, blank lines")
+            << QString("# Сервер «Москва»\n\n[Interface]\n\tPrivateKey\t=\tkey\n\n\n");
+        QTest::newRow("nul and lone cr") << QString::fromUtf8("A\0B\rC", 5);
+        QTest::newRow("empty") << QString();
+    }
+    void connectWritesTheTextUnchangedAndInstallsFromIt() {
+        QFETCH(QString, text);
+        QVERIFY(f->host.installEngine("amneziawg.exe"));
+
+        QCOMPARE(failureOf(f->engine.connect(text)), QString("(no failure)"));
+
+        QCOMPARE(f->configBytes(), text.toUtf8());
+        QCOMPARE(f->host.commandLines(), (QStringList{
+                                             "amneziawg /uninstalltunnelservice awg0",
+                                             "amneziawg /installtunnelservice " + f->configPath(),
+                                         }));
+        QCOMPARE(f->host.invocations().at(1).args.size(), 2);
+        QCOMPARE(f->host.invocations().at(1).program, QString("amneziawg.exe"));
+        QVERIFY(f->host.service("awg0"));
+        QCOMPARE(f->log.lines(),
+                 (QStringList{
+                     "[awg-win] amneziawg=" + f->program() + ", work=" + f->workDir(),
+                     "[awg-win] conf written to " + f->configPath(),
+                     "[awg-win] tunnel service installed: awg0",
+                 }));
+#ifdef Q_OS_UNIX
+        // The file carries the tunnel's private key.
+        QCOMPARE(QFile::permissions(f->configPath()) & 0x0077, QFileDevice::Permissions());
+#endif
+    }
+
+    void secondConnectRemovesTheFirstTunnelBeforeInstallingTheNewOne() {
+        QVERIFY(f->host.installEngine("amneziawg.exe"));
+        QCOMPARE(failureOf(f->engine.connect("first")), QString("(no failure)"));
+        QCOMPARE(failureOf(f->engine.connect("second")), QString("(no failure)"));
+
+        const QString install = "amneziawg /installtunnelservice " + f->configPath();
+        const QString uninstall = "amneziawg /uninstalltunnelservice awg0";
+        QCOMPARE(f->host.commandLines(), (QStringList{uninstall, install, uninstall, install}));
+        QCOMPARE(f->host.service("awg0")->value("text").toString(), QString("second"));
+        QCOMPARE(f->configBytes(), QByteArray("second"));
+    }
+
+    void failedInstallationReportsCodeAndOutput_data() {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("standardOutput");
+        QTest::addColumn<QString>("standardError");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("silent") << 1 << ""
+                                << ""
+                                << "";
+        QTest::newRow("both channels") << 5 << "  Error: access denied\r\n"
+                                       << "wintun.dll missing\n"
+                                       << "Error: access denied\r\n\nwintun.dll missing";
+        QTest::newRow("error channel only") << 87 << ""
+                                            << "\n  bad config\n"
+                                            << "bad config";
+    }
+    void failedInstallationReportsCodeAndOutput() {
+        QFETCH(int, exitCode);
+        QFETCH(QString, standardOutput);
+        QFETCH(QString, standardError);
+        QFETCH(QString, output);
+        QVERIFY(f->host.installEngine("amneziawg.exe"));
+        f->host.addRule({.tool = "amneziawg",
+                         .argsContain = "/installtunnelservice",
+                         .exitCode = exitCode,
+                         .standardOutput = standardOutput,
+                         .standardError = standardError});
+
+        QCOMPARE(failureOf(f->engine.connect(kConfig)),
+                 QString("Не удалось поднять AmneziaWG-туннель (amneziawg.exe "
+                         "/installtunnelservice, код %1).\n\n")
+                         .arg(exitCode) +
+                     output + kFailureHints);
+        QVERIFY(!f->log.contains("installed"));
+    }
+
+    void failedRemovalIsIgnored() {
+        QVERIFY(f->host.installEngine("amneziawg.exe"));
+        f->host.addRule({.tool = "amneziawg",
+                         .argsContain = "/uninstalltunnelservice",
+                         .exitCode = 1,
+                         .standardError = "Error: Tunnel service does not exist\r\n"});
+
+        QCOMPARE(failureOf(f->engine.connect(kConfig)), QString("(no failure)"));
+        QVERIFY(f->host.service("awg0"));
+        QVERIFY(!f->log.contains("ignored"));
+    }
+
+    void programThatCannotRunIsLoggedOnRemovalAndFailsTheInstall() {
+        QFile program(f->program());
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write("not a program");
+        program.close();
+        QVERIFY(QFile::setPermissions(f->program(), QFileDevice::ReadOwner));
+
+        QCOMPARE(failureOf(f->engine._uninstall()), QString("(no failure)"));
+        QCOMPARE(f->log.lines().size(), 2);
+        QVERIFY(f->log.lines().at(1).startsWith("[awg-win] uninstall (ignored): "));
+
+        const QString failure = failureOf(f->engine.connect(kConfig));
+        QVERIFY2(failure.startsWith("(other) ") && failure.contains("amneziawg.exe"),
+                 qPrintable(failure));
+        QCOMPARE(f->configBytes(), kConfig.toUtf8());
+    }
+
+    void keysNeverReachTheLog() {
+        QVERIFY(f->host.installEngine("amneziawg.exe"));
+        f->host.addRule({.tool = "amneziawg", .argsContain = "/install", .exitCode = 1});
+        failureOf(f->engine.connect(kConfig));
+        for (const QString& line : f->log.lines()) {
+            QVERIFY2(!line.contains("SECRETPRIVATE") && !line.contains("PEERKEY"),
+                     qPrintable(line));
+        }
+    }
+
+    void tunnelConfigurationGivesTheAmneziaWgPart() {
+        TunnelConfigDto tunnel;
+        tunnel.kind = "awg";
+        tunnel.device_id = 11;
+        tunnel.server_id = 22;
+        tunnel.server_endpoint = "127.0.0.9:51820";
+        tunnel.wg_quick = kConfig;
+        tunnel.wg_address = "10.8.0.2/32";
+        tunnel.wg_dns = "10.8.0.1";
+        tunnel.wg_server_public_key = "PEERKEY=";
+        tunnel.vless_outbound = "{}";
+        tunnel.stelm_link = "stelm://x";
+
+        const WGConfigDto expected{.device_id = 11,
+                                   .server_id = 22,
+                                   .wg_quick = kConfig,
+                                   .wg_address = "10.8.0.2/32",
+                                   .wg_dns = "10.8.0.1",
+                                   .server_endpoint = "127.0.0.9:51820",
+                                   .wg_server_public_key = "PEERKEY="};
+        QCOMPARE(WGConfigDto::fromTunnel(tunnel), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstAwgWindows)
+#include "tst_awg_windows.moc"

@@ -1,0 +1,371 @@
+// The sing-box engine against the simulated Windows host: the check and run command lines, the
+// staged files and the log, the 2.5 s survival rule with its tail, and the stop.
+
+#include <qcoro/qcorotask.h>
+#include <QtTest>
+#include <nlohmann/json.hpp>
+
+#include "../stelm/task_outcome.h"
+#include "platform/debug_log.h"
+#include "support/platform_doubles.h"
+#include "support/winhost/winhost.h"
+#include "vpn/singbox/singbox_config.h"
+#include "vpn/singbox/singbox_windows.h"
+#include "watching_process_runner.h"
+
+using namespace qvarn;
+using namespace qvarn::test;
+
+namespace {
+
+const QString kOutbound = "{\"type\":\"vless\",\"server\":\"127.0.0.5\",\"uuid\":\"SECRET-UUID\"}";
+
+const QString kDocument =
+    "{\"inbounds\":[{\"interface_name\":\"qvarn0\",\"address\":[\"172.19.0."
+    "1/30\"]}]}";
+
+// A task started now and left running on the event loop; the test looks at how it ended.
+struct Running {
+    bool done = false;
+    std::exception_ptr failure;
+    QCoro::Task<> task;
+
+    explicit Running(QCoro::Task<> inner)
+        : task([](QCoro::Task<> inner, Running* self) -> QCoro::Task<> {
+              try {
+                  co_await std::move(inner);
+              } catch (...) {
+                  self->failure = std::current_exception();
+              }
+              self->done = true;
+          }(std::move(inner), this)) {}
+
+    QString failureMessage() const {
+        try {
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+        } catch (const StateError& error) {
+            return error.message();
+        } catch (const std::exception& error) {
+            return QStringLiteral("(other) ") + QString::fromUtf8(error.what());
+        }
+        return QStringLiteral("(no failure)");
+    }
+};
+
+struct Fixture {
+    Fixture() : system(host.systemInfo()), engine(runner, *system, sleeper) {}
+
+    QString workDir() const { return host.supportFolder() + "/sing-box"; }
+    QString work(const QString& name) const { return workDir() + "/" + name; }
+    QString program() const { return host.exeFolder() + "/sing-box-windows-amd64.exe"; }
+    QByteArray read(const QString& path) const {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    }
+    QStringList logFileLines() const {
+        return QString::fromUtf8(read(work("sing-box.log"))).split('\n', Qt::SkipEmptyParts);
+    }
+    bool install(bool withWintun = true) {
+        if (withWintun) {
+            QFile wintun(host.exeFolder() + "/wintun.dll");
+            if (!wintun.open(QIODevice::WriteOnly) || wintun.write("WINTUN") != 6) {
+                return false;
+            }
+        }
+        return host.installEngine("sing-box-windows-amd64.exe");
+    }
+    std::shared_ptr<WatchedStart> started() const {
+        return runner.starts().isEmpty() ? nullptr : runner.starts().last();
+    }
+
+    WinHost host;
+    std::shared_ptr<FixedSystemInfo> system;
+    WatchingProcessRunner runner;
+    RecordingSleeper sleeper;
+    DebugLogCapture log;
+    SingBoxWindows engine;
+};
+
+QString numberedLines(int from, int to) {
+    QStringList lines;
+    for (int n = from; n <= to; ++n) {
+        lines.append(QString("line %1").arg(n));
+    }
+    return lines.join('\n');
+}
+
+}  // namespace
+
+class TstSingBoxWindows : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Fixture> f;
+
+private Q_SLOTS:
+    void init() {
+        f = std::make_unique<Fixture>();
+        QVERIFY(f->host.isValid());
+    }
+    void cleanup() { f.reset(); }
+
+    void missingProgramFailsBeforeAnythingRuns() {
+        QCOMPARE(failureOf(f->engine.connect(kDocument)),
+                 "sing-box-windows-amd64.exe не найден рядом с " + f->host.clientExecutablePath());
+        QVERIFY(f->host.invocations().isEmpty());
+        QVERIFY(!QFile::exists(f->work("config.json")));
+    }
+
+    void survivingProcessIsUp() {
+        QVERIFY(f->install());
+        WinHostEngine singBox;
+        singBox.standardOutput = "INFO started\n";
+        singBox.standardError = "WARN slow start\n";
+        f->host.setEngine("sing-box", singBox);
+
+        QCOMPARE(failureOf(f->engine.connect(kDocument)), QString("(no failure)"));
+
+        const QString config = f->work("config.json");
+        // Up means alive after the wait; the look-alike may still be starting.
+        QVERIFY(spinUntil([&] { return f->host.invocations().size() == 2; }));
+        QCOMPARE(f->host.commandLines(), (QStringList{
+                                             "sing-box-windows-amd64 check -c " + config,
+                                             "sing-box run -c " + config,
+                                         }));
+        const WinHostInvocation run = f->host.invocations().at(1);
+        QCOMPARE(run.program, QString("sing-box.exe"));
+        QCOMPARE(QDir(run.workingFolder).canonicalPath(), QDir(f->workDir()).canonicalPath());
+        QCOMPARE(f->runner.starts().size(), 1);
+        QCOMPARE(f->started()->program, f->work("sing-box.exe"));
+
+        QCOMPARE(f->read(config), kDocument.toUtf8());
+        QCOMPARE(f->read(f->work("wintun.dll")), QByteArray("WINTUN"));
+        QCOMPARE(f->sleeper.durations(), QList<qint64>{2500});
+        QVERIFY(f->engine.hasProcess());
+        QVERIFY(spinUntil([&] { return f->host.adapter("qvarn0").has_value(); }));
+        QCOMPARE(f->log.lines().mid(0, 3),
+                 (QStringList{
+                     "[singbox-win] sing-box=" + f->program() + ", wintun=" + f->host.exeFolder() +
+                         "/wintun.dll, work=" + f->workDir(),
+                     "[singbox-win] config written to " + config,
+                     "[singbox-win] spawning " + f->work("sing-box.exe") + " (log → " +
+                         f->work("sing-box.log") + ")",
+                 }));
+
+        // Output goes to the debug log, the log file and the tail as it arrives.
+        QVERIFY(spinUntil([&] { return f->engine.tail().size() == 2; }));
+        QVERIFY(f->log.lines().contains("[singbox/out] INFO started"));
+        QVERIFY(f->log.lines().contains("[singbox/err] WARN slow start"));
+        QStringList fileLines = f->logFileLines();
+        fileLines.sort();
+        QCOMPARE(fileLines, (QStringList{"[err] WARN slow start", "[out] INFO started"}));
+#ifdef Q_OS_UNIX
+        QCOMPARE(QFile::permissions(config) & 0x0077, QFileDevice::Permissions());
+#endif
+    }
+
+    void failedCheckCarriesItsOutput_data() {
+        QTest::addColumn<QString>("standardOutput");
+        QTest::addColumn<QString>("standardError");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("both channels")
+            << "  found 1 problem\n"
+            << "FATAL[0000] outbound[0]: missing uuid\n"
+            << "found 1 problem\n\nFATAL[0000] outbound[0]: missing uuid";
+        QTest::newRow("silent") << ""
+                                << ""
+                                << "";
+    }
+    void failedCheckCarriesItsOutput() {
+        QFETCH(QString, standardOutput);
+        QFETCH(QString, standardError);
+        QFETCH(QString, output);
+        QVERIFY(f->install());
+        f->host.addRule({.tool = "sing-box-windows-amd64",
+                         .args = {"check", "-c", f->work("config.json")},
+                         .exitCode = 1,
+                         .standardOutput = standardOutput,
+                         .standardError = standardError});
+
+        QCOMPARE(failureOf(f->engine.connect(kDocument)), "sing-box config invalid:\n" + output);
+        QCOMPARE(f->host.invocations().size(), 1);
+        QVERIFY(!QFile::exists(f->work("sing-box.exe")));
+        QVERIFY(!QFile::exists(f->work("sing-box.log")));
+        QVERIFY(f->sleeper.durations().isEmpty());
+        QVERIFY(!f->engine.hasProcess());
+    }
+
+    void documentTheProgramRejectsFailsTheCheck() {
+        QVERIFY(f->install());
+        const QString failure = failureOf(f->engine.connect("[\"not an object\"]"));
+        QVERIFY2(failure.startsWith("sing-box config invalid:\nFATAL[0000] decode config at " +
+                                    f->work("config.json")),
+                 qPrintable(failure));
+    }
+
+    void processEndingWithinTheWaitFailsWithTheLastSixtyLines() {
+        QVERIFY(f->install());
+        WinHostEngine singBox;
+        singBox.standardOutput = numberedLines(1, 100) + "\n";
+        singBox.exitAfterMs = 0;
+        singBox.exitCode = 1;
+        f->host.setEngine("sing-box", singBox);
+        f->sleeper.setHold(true);
+
+        Running connect(f->engine.connect(kDocument));
+        QVERIFY(spinUntil(
+            [&] { return f->sleeper.waiting() == 1 && f->started() && f->started()->exitCode; }));
+        QVERIFY(!connect.done);
+        f->sleeper.release();
+        QVERIFY(spinUntil([&] { return connect.done; }));
+
+        QCOMPARE(connect.failureMessage(),
+                 "sing-box exited before tunnel was up.\nЛог: " + f->work("sing-box.log") +
+                     "\n\nКонец вывода:\n" + numberedLines(41, 100) +
+                     "\n\nЧаще всего причина — нет прав администратора (нужны для wintun).\n"
+                     "Запусти Qvarn от имени администратора.");
+        QVERIFY(f->log.lines().contains("[singbox-win] already exited with 1"));
+        QVERIFY(!f->engine.hasProcess());
+        QCOMPARE(f->engine.tail().size(), 60);
+        const QStringList fileLines = f->logFileLines();
+        QCOMPARE(fileLines.size(), 100);
+        QCOMPARE(fileLines.first(), QString("[out] line 1"));
+        QCOMPARE(fileLines.last(), QString("[out] line 100"));
+    }
+
+    void laterExitIsOnlyLoggedAndTheNextRunStartsAFreshLog() {
+        QVERIFY(f->install());
+        WinHostEngine singBox;
+        singBox.standardOutput = "INFO first run\n";
+        f->host.setEngine("sing-box", singBox);
+        QCOMPARE(failureOf(f->engine.connect(kDocument)), QString("(no failure)"));
+        QVERIFY(spinUntil([&] { return f->engine.tail().size() == 1; }));
+
+        QCOMPARE(f->host.endProcesses("sing-box.exe", 3), 1);
+        QVERIFY(spinUntil(
+            [&] { return f->log.lines().contains("[singbox-win] process exited with 3"); }));
+        QVERIFY(!f->engine.hasProcess());
+        QCOMPARE(f->started()->kills, 0);
+        QCOMPARE(f->logFileLines(), QStringList{"[out] INFO first run"});
+
+        singBox.standardOutput = "INFO second run\n";
+        f->host.setEngine("sing-box", singBox);
+        QCOMPARE(failureOf(f->engine.connect(kDocument)), QString("(no failure)"));
+        QVERIFY(spinUntil([&] { return f->engine.tail() == QStringList{"INFO second run"}; }));
+        QCOMPARE(f->logFileLines(), QStringList{"[out] INFO second run"});
+        QCOMPARE(f->runner.starts().size(), 2);
+    }
+
+    void disconnectTerminatesTwiceWithAPause() {
+        QVERIFY(f->install());
+        QCOMPARE(failureOf(f->engine.disconnect()), QString("(no failure)"));
+        QVERIFY(f->sleeper.durations().isEmpty());
+
+        QCOMPARE(failureOf(f->engine.connect(kDocument)), QString("(no failure)"));
+        f->sleeper.clear();
+        f->sleeper.setHold(true);
+        Running disconnect(f->engine.disconnect());
+        QVERIFY(spinUntil([&] { return f->sleeper.waiting() == 1; }));
+        QCOMPARE(f->sleeper.durations(), QList<qint64>{600});
+        QCOMPARE(f->started()->kills, 1);
+        QVERIFY(!f->engine.hasProcess());
+
+        f->sleeper.release();
+        QVERIFY(spinUntil([&] { return disconnect.done; }));
+        QCOMPARE(disconnect.failureMessage(), QString("(no failure)"));
+        QCOMPARE(f->started()->kills, 2);
+        QVERIFY(spinUntil([&] { return f->host.runningProcesses("sing-box.exe").isEmpty(); }));
+        QVERIFY(spinUntil([&] { return f->log.contains("[singbox-win] process exited with"); }));
+    }
+
+    void disconnectDuringTheWaitFailsTheStart() {
+        QVERIFY(f->install());
+        f->sleeper.setHold(true);
+        Running connect(f->engine.connect(kDocument));
+        QVERIFY(spinUntil([&] { return f->sleeper.waiting() == 1; }));
+
+        Running disconnect(f->engine.disconnect());
+        QVERIFY(spinUntil([&] { return f->sleeper.waiting() == 2 && f->started()->exitCode; }));
+        f->sleeper.release();
+        QVERIFY(spinUntil([&] { return connect.done && disconnect.done; }));
+
+        QVERIFY2(connect.failureMessage().startsWith("sing-box exited before tunnel was up.\n"),
+                 qPrintable(connect.failureMessage()));
+        QCOMPARE(disconnect.failureMessage(), QString("(no failure)"));
+        QVERIFY(!f->engine.hasProcess());
+        QCOMPARE(f->started()->kills, 2);
+    }
+
+    void wintunProblemsDoNotStopTheConnection_data() {
+        QTest::addColumn<bool>("wintunNextToClient");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("missing") << false
+                                 << "[singbox-win] WARN: wintun.dll not next to exe; TUN may fail";
+        QTest::newRow("staging blocked") << true << "[singbox-win] stage ";
+    }
+    void wintunProblemsDoNotStopTheConnection() {
+        QFETCH(bool, wintunNextToClient);
+        QFETCH(QString, logLine);
+        QVERIFY(f->install(wintunNextToClient));
+        // A folder where the copy should go cannot be replaced by a file.
+        QVERIFY(QDir().mkpath(f->work("wintun.dll/in-use")));
+
+        QCOMPARE(failureOf(f->engine.connect(kDocument)), QString("(no failure)"));
+
+        QVERIFY(f->engine.hasProcess());
+        const QStringList matching = f->log.lines().filter(logLine);
+        QCOMPARE(matching.size(), 1);
+        if (wintunNextToClient) {
+            QVERIFY(matching.first().startsWith("[singbox-win] stage " + f->host.exeFolder() +
+                                                "/wintun.dll → " + f->work("wintun.dll") + ": "));
+        } else {
+            QVERIFY(f->log.lines().contains("[singbox-win] sing-box=" + f->program() +
+                                            ", wintun=null, work=" + f->workDir()));
+        }
+    }
+
+    void adapterBuildsTheDocumentFromTheOutbound() {
+        QVERIFY(f->install());
+        qvarn::detail::SingBoxWindowsAdapter adapter(f->runner, *f->system, f->sleeper);
+        QCOMPARE(failureOf(adapter.connectVless(kOutbound)), QString("(no failure)"));
+        QCOMPARE(f->read(f->work("config.json")), SingBoxConfig::forVlessTun(kOutbound).toUtf8());
+        QVERIFY(adapter.engine().hasProcess());
+        for (const QString& line : f->log.lines()) {
+            QVERIFY2(!line.contains("SECRET-UUID"), qPrintable(line));
+        }
+
+        QCOMPARE(failureOf(adapter.disconnect()), QString("(no failure)"));
+        QVERIFY(!adapter.engine().hasProcess());
+        QCOMPARE(f->started()->kills, 2);
+    }
+
+    void adapterRejectsAnOutboundThatIsNoObject_data() {
+        QTest::addColumn<QString>("outbound");
+        QTest::newRow("array") << "[{\"type\":\"vless\"}]";
+        QTest::newRow("string") << "\"vless\"";
+        QTest::newRow("null") << "null";
+        QTest::newRow("broken") << "{\"type\":";
+        QTest::newRow("empty") << "";
+    }
+    void adapterRejectsAnOutboundThatIsNoObject() {
+        QFETCH(QString, outbound);
+        QVERIFY(f->install());
+        qvarn::detail::SingBoxWindowsAdapter adapter(f->runner, *f->system, f->sleeper);
+
+        const std::exception_ptr failure = runToEnd(adapter.connectVless(outbound));
+        QVERIFY(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const nlohmann::json::exception&) {
+        } catch (const std::exception& other) {
+            QFAIL(other.what());
+        }
+        QVERIFY(f->host.invocations().isEmpty());
+        QVERIFY(!QFile::exists(f->work("config.json")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSingBoxWindows)
+#include "tst_singbox_windows.moc"
