@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <exception>
 #include <stdexcept>
 
 namespace qvarn {
@@ -21,6 +22,16 @@ private:
 // The text form of any exception, for messages shown to the user.
 inline QString errorText(const std::exception& error) {
     return QString::fromUtf8(error.what());
+}
+
+inline QString errorText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return errorText(error);
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
 }
 
 }  // namespace qvarn

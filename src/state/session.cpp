@@ -1,4 +1,5 @@
 #include "state/session.h"
+#include "platform/state_error.h"
 
 #include <QPointer>
 #include <exception>
@@ -6,20 +7,6 @@
 #include "api/client.h"
 
 namespace qvarn {
-
-namespace {
-
-QString failureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
-}
-
-}  // namespace
 
 SessionState SessionState::copyWith(Changes changes) const {
     SessionState next;
@@ -81,7 +68,7 @@ QCoro::Task<> SessionNotifier::refresh() {
     if (me) {
         setState(_state.copyWith({.me = std::move(me), .clearError = true}));
     } else {
-        setState(_state.copyWith({.error = failureText(failure)}));
+        setState(_state.copyWith({.error = qvarn::errorText(failure)}));
     }
 }
 

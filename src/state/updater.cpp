@@ -1,4 +1,5 @@
 #include "state/updater.h"
+#include "platform/state_error.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -17,16 +18,6 @@ namespace {
 
 const QString checkFailedMessage =
     QStringLiteral("Не удалось проверить обновления. Проверьте интернет.");
-
-QString failureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
-}
 
 }  // namespace
 
@@ -168,7 +159,7 @@ QCoro::Task<> UpdaterNotifier::performCheck(int attempts) {
         if (!self) {
             co_return;
         }
-        lastError = failureText(failure);
+        lastError = qvarn::errorText(failure);
         if (attempt < attempts) {
             co_await _sleeper.sleep(std::chrono::seconds(attempt));
             if (!self) {
