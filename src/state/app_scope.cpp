@@ -17,6 +17,7 @@
 #include "state/theme_provider.h"
 #include "state/transport_pref.h"
 #include "state/updater.h"
+#include "state/vpn_stream.h"
 
 namespace qvarn {
 
@@ -177,6 +178,10 @@ UpdaterNotifier& AppScope::updaterProvider() {
     return lazy(
         _updater, [this] { return apiClientProvider(); }, settingsStore(), sleeper(), clock(),
         _appVersion);
+}
+
+VpnStreamNotifier& AppScope::vpnStreamProvider() {
+    return lazy(_vpnStream, VpnService::instance());
 }
 
 PingNotifier& AppScope::pingProvider() {

@@ -33,6 +33,7 @@ class TransportPrefNotifier;
 class AutoModeSettingsNotifier;
 class UpdaterNotifier;
 class UrlOpener;
+class VpnStreamNotifier;
 
 // What a test or the demo puts in place of the production pieces. Anything left empty is
 // created on first use from the real platform.
@@ -106,6 +107,9 @@ public:
     // Releases.
     UpdaterNotifier& updaterProvider();
 
+    // The tunnel state of the one VPN service, as screens watch it.
+    VpnStreamNotifier& vpnStreamProvider();
+
 Q_SIGNALS:
     // The base URL changed: holders built on the old client rebuild themselves.
     void apiClientChanged();
@@ -130,6 +134,7 @@ private:
     Observable<std::optional<ServerDto>> _selectedServer;
     std::unique_ptr<UpdaterNotifier> _updater;
     std::unique_ptr<PingNotifier> _ping;
+    std::unique_ptr<VpnStreamNotifier> _vpnStream;
 };
 
 }  // namespace qvarn

@@ -1,0 +1,110 @@
+#include "vpn/connect_flow.h"
+
+#include "api/client.h"
+#include "api/exceptions.h"
+#include "api/http_client.h"
+#include "state/app_scope.h"
+#include "state/session.h"
+#include "state/split_tunneling.h"
+#include "state/transport_pref.h"
+#include "vpn/split_routes.h"
+#include "vpn/vpn_service.h"
+
+namespace qvarn {
+
+namespace {
+
+// The preference that applies to this server: only Xray servers offer a choice of transport,
+// and one that lacks the wanted transport is refused before anything changes.
+std::optional<QString> effectiveTransport(const ServerDto& server,
+                                          const std::optional<QString>& preference) {
+    if (server.type != QLatin1String("xray") || !preference) {
+        return std::nullopt;
+    }
+    if (!server.available_transports.contains(*preference)) {
+        throw TransportMismatchException(server, *preference, server.available_transports);
+    }
+    return preference;
+}
+
+// The backend's device-limit refusal: 409 with {"detail": {"error": "device_limit_reached", …}}.
+std::optional<nlohmann::json> deviceLimitDetail(const HttpRequestError& error) {
+    if (!error.inner() || error.inner()->httpStatus() != 409) {
+        return std::nullopt;
+    }
+    const nlohmann::json& body = error.inner()->body();
+    if (!body.is_object() || !body.contains("detail") || !body["detail"].is_object()) {
+        return std::nullopt;
+    }
+    const nlohmann::json& detail = body["detail"];
+    const auto code = detail.find("error");
+    if (code == detail.end() || !code->is_string() || *code != "device_limit_reached") {
+        return std::nullopt;
+    }
+    return detail;
+}
+
+QCoro::Task<TunnelConfigDto> fetchDeviceConfig(AppScope& read, QVApiClient& api,
+                                               const ServerDto& server,
+                                               std::optional<QString> transport) {
+    const QList<DeviceDto> devices = co_await api.devices();
+    for (const DeviceDto& device : devices) {
+        if (device.server_code != server.code) {
+            continue;
+        }
+        if (transport && device.transport_pref != transport) {
+            co_await api.setDeviceTransportPref(device.id, *transport);
+        }
+        co_return co_await api.deviceConfig(device.id);
+    }
+    const QString installId = co_await read.installIdProvider().get();
+    const DeviceMeta meta = co_await read.deviceMetaProvider().get();
+    co_return co_await api.registerDevice(installId, meta.model, meta.name, server.id, transport);
+}
+
+QCoro::Task<TunnelConfigDto> withSplitRoutes(const TunnelConfigDto& config, SplitConfig split) {
+    const WGConfigDto wg =
+        co_await SplitRouteBuilder::apply(WGConfigDto::fromTunnel(config), std::move(split));
+    TunnelConfigDto rewritten;
+    rewritten.kind = QStringLiteral("awg");
+    rewritten.device_id = wg.device_id;
+    rewritten.server_id = wg.server_id;
+    rewritten.server_endpoint = wg.server_endpoint;
+    rewritten.wg_quick = wg.wg_quick;
+    rewritten.wg_address = wg.wg_address;
+    rewritten.wg_dns = wg.wg_dns;
+    rewritten.wg_server_public_key = wg.wg_server_public_key;
+    co_return rewritten;
+}
+
+}  // namespace
+
+QCoro::Task<> connectToServer(AppScope& read, ServerDto server) {
+    const std::shared_ptr<QVApiClient> api = read.apiClientProvider();
+    const SessionState& session = read.sessionProvider().state();
+    if (!session.me || !session.me->subscription) {
+        throw NoSubscriptionException();
+    }
+    const std::optional<QString> transport =
+        effectiveTransport(server, read.transportPrefProvider().state());
+
+    VpnService& vpn = VpnService::instance();
+    co_await vpn._stopEngines();
+
+    TunnelConfigDto config;
+    try {
+        config = co_await fetchDeviceConfig(read, *api, server, transport);
+    } catch (const HttpRequestError& error) {
+        if (auto detail = deviceLimitDetail(error)) {
+            throw DeviceLimitException(*detail);
+        }
+        throw;
+    }
+
+    if (config.isAwg()) {
+        config = co_await withSplitRoutes(config, read.splitProvider().state());
+    }
+    co_await VpnService::instance().connect(config);
+}
+
+}  // namespace qvarn

@@ -1,0 +1,185 @@
+#include "vpn/vpn_service.h"
+
+#include <QPointer>
+
+#include "platform/clock.h"
+#include "platform/debug_log.h"
+#include "platform/process_runner.h"
+#include "platform/state_error.h"
+#include "platform/system_info.h"
+
+namespace qvarn {
+
+namespace {
+
+// Lets the system drop the routes and adapters of the stopped engines before the next engine
+// or a backend call relies on the physical network.
+constexpr std::chrono::milliseconds settlePause{350};
+
+std::unique_ptr<VpnService>& instanceSlot() {
+    static std::unique_ptr<VpnService> slot;
+    return slot;
+}
+
+VpnPlatform withRealPlatform(VpnPlatform platform) {
+    if (!platform.processRunner) {
+        platform.processRunner = std::make_shared<QtProcessRunner>();
+    }
+    if (!platform.systemInfo) {
+        platform.systemInfo = std::make_shared<HostSystemInfo>();
+    }
+    if (!platform.sleeper) {
+        platform.sleeper = std::make_shared<TimerSleeper>();
+    }
+    return platform;
+}
+
+// A stop that fails at once or on completion is the same to every caller: it is over.
+template <typename Stop>
+QCoro::Task<std::optional<QString>> runStop(Stop stop) {
+    try {
+        co_await stop();
+    } catch (const std::exception& error) {
+        co_return errorText(error);
+    } catch (...) {
+        co_return QStringLiteral("unknown error");
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace
+
+QString vpnStateName(VpnState state) {
+    switch (state) {
+        case VpnState::disconnected:
+            return QStringLiteral("disconnected");
+        case VpnState::connecting:
+            return QStringLiteral("connecting");
+        case VpnState::connected:
+            return QStringLiteral("connected");
+        case VpnState::error:
+            return QStringLiteral("error");
+    }
+    return QStringLiteral("disconnected");
+}
+
+VpnService& VpnService::instance() {
+    auto& slot = instanceSlot();
+    if (!slot) {
+        slot.reset(new VpnService(withRealPlatform({})));
+    }
+    return *slot;
+}
+
+VpnService& VpnService::resetInstance(VpnPlatform platform) {
+    auto& slot = instanceSlot();
+    slot.reset();
+    slot.reset(new VpnService(withRealPlatform(std::move(platform))));
+    return *slot;
+}
+
+VpnService::VpnService(VpnPlatform platform)
+    : _platform(std::move(platform)),
+      _awg(std::make_unique<AwgWindows>(*_platform.processRunner, *_platform.systemInfo,
+                                        _platform.awgLimits)),
+      _stelm(std::make_unique<StelmWindows>(*_platform.processRunner, *_platform.systemInfo,
+                                            *_platform.sleeper, _platform.stelmLimits)),
+      _singBox(std::make_unique<detail::SingBoxWindowsAdapter>(
+          *_platform.processRunner, *_platform.systemInfo, *_platform.sleeper,
+          _platform.singBoxLimits)) {}
+
+VpnService::~VpnService() = default;
+
+QMetaObject::Connection VpnService::listen(QObject* context,
+                                           std::function<void(VpnState)> listener) {
+    return QObject::connect(this, &VpnService::stateStream, context, std::move(listener),
+                            Qt::QueuedConnection);
+}
+
+QCoro::Task<> VpnService::connect(TunnelConfigDto config) {
+    QPointer<VpnService> self(this);
+    co_await _stopEngines();
+    if (!self) {
+        co_return;
+    }
+    _currentConfig = config;
+    _emit(VpnState::connecting);
+    debugLog(
+        QStringLiteral("[vpn] connecting kind=%1 to %2").arg(config.kind, config.server_endpoint));
+    std::exception_ptr failure;
+    try {
+        co_await _connectWindows(config);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!failure) {
+        _emit(VpnState::connected);
+        co_return;
+    }
+    // C++ keeps no stack trace with an exception; the error text names the failing step.
+    debugLog(QStringLiteral("[vpn] connect failed: ") + errorText(failure));
+    _emit(VpnState::error);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<> VpnService::_connectWindows(TunnelConfigDto config) {
+    if (config.isVless()) {
+        co_await _singBox->connectVless(config.vless_outbound);
+    } else if (config.isStelmWhite() && !config.stelm_ws_url.isEmpty()) {
+        co_await _stelm->connectWhite(config.stelm_link, config.stelm_ws_url);
+    } else if (config.isStelmWhite() || config.isStelm()) {
+        co_await _stelm->connect(config.stelm_link);
+    } else {
+        co_await _awg->connect(config.wg_quick);
+    }
+}
+
+QCoro::Task<> VpnService::_stopEngines() {
+    QPointer<VpnService> self(this);
+    co_await runStop([this] { return _singBox->disconnect(); });
+    if (self) {
+        co_await runStop([this] { return _awg->_uninstall(); });
+    }
+    if (self) {
+        co_await runStop([this] { return _stelm->disconnect(); });
+    }
+    if (self) {
+        co_await _platform.sleeper->sleep(settlePause);
+    }
+}
+
+QCoro::Task<> VpnService::disconnect() {
+    QPointer<VpnService> self(this);
+    std::optional<QString> failure = co_await runStop([this] { return _singBox->disconnect(); });
+    if (self && !failure) {
+        failure = co_await runStop([this] { return _awg->_uninstall(); });
+    }
+    if (self && !failure) {
+        failure = co_await runStop([this] { return _stelm->disconnect(); });
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        debugLog(QStringLiteral("[vpn] disconnect error: ") + *failure);
+    }
+    _emit(VpnState::disconnected);
+}
+
+QCoro::Task<> VpnService::stopLeftoverTunnels() {
+    QPointer<VpnService> self(this);
+    co_await _stopEngines();
+    if (self) {
+        _emit(VpnState::disconnected);
+    }
+}
+
+void VpnService::_emit(VpnState state) {
+    _state = state;
+    Q_EMIT stateStream(state);
+}
+
+}  // namespace qvarn

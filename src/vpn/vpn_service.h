@@ -1,0 +1,89 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "api/models.h"
+#include "vpn/awg/awg_windows.h"
+#include "vpn/singbox/singbox_windows.h"
+#include "vpn/stelm/stelm_windows.h"
+
+namespace qvarn {
+
+class ProcessRunner;
+class Sleeper;
+class SystemInfo;
+
+enum class VpnState { disconnected, connecting, connected, error };
+
+// "disconnected", "connecting", "connected" or "error".
+QString vpnStateName(VpnState state);
+
+// What the engines run on. Empty pieces are the real platform.
+struct VpnPlatform {
+    std::shared_ptr<ProcessRunner> processRunner;
+    std::shared_ptr<SystemInfo> systemInfo;
+    std::shared_ptr<Sleeper> sleeper;
+    AwgLimits awgLimits;
+    StelmLimits stelmLimits;
+    SingBoxLimits singBoxLimits;
+};
+
+// The one owner of the three tunnel engines and of the tunnel state. Every caller stops all
+// engines before it starts one, so a tunnel of any kind (also one left by an earlier run) is
+// gone before the next comes up.
+class VpnService : public QObject {
+    Q_OBJECT
+
+public:
+    // The instance of the run, created on first use over the real platform.
+    static VpnService& instance();
+    // Replaces the instance of the run (tests and the demo); the old one is destroyed.
+    static VpnService& resetInstance(VpnPlatform platform = {});
+
+    ~VpnService() override;
+
+    VpnState state() const { return _state; }
+    // The configuration of the last connect, kept through failures and disconnects.
+    const std::optional<TunnelConfigDto>& currentConfig() const { return _currentConfig; }
+
+    // Every later state change, delivered after the change on the event loop, in order. A
+    // listener that joins late does not get earlier values; it reads state() instead.
+    QMetaObject::Connection listen(QObject* context, std::function<void(VpnState)> listener);
+
+    // Completes when the engine reports the tunnel up; otherwise fails with its error.
+    QCoro::Task<> connect(TunnelConfigDto config);
+    // Stops every engine; never fails.
+    QCoro::Task<> disconnect();
+    // Stops every engine, also tunnels of an earlier run, and reports disconnected.
+    QCoro::Task<> stopLeftoverTunnels();
+    // Stops every engine quietly and gives the system a moment to drop the routes.
+    QCoro::Task<> _stopEngines();
+
+    AwgWindows& awg() { return *_awg; }
+    StelmWindows& stelm() { return *_stelm; }
+    detail::SingBoxWindowsAdapter& singBox() { return *_singBox; }
+
+Q_SIGNALS:
+    // Emitted at the change; listen() delivers it queued.
+    void stateStream(qvarn::VpnState state);
+
+private:
+    explicit VpnService(VpnPlatform platform);
+
+    QCoro::Task<> _connectWindows(TunnelConfigDto config);
+    void _emit(VpnState state);
+
+    VpnPlatform _platform;
+    std::unique_ptr<AwgWindows> _awg;
+    std::unique_ptr<StelmWindows> _stelm;
+    std::unique_ptr<detail::SingBoxWindowsAdapter> _singBox;
+    VpnState _state = VpnState::disconnected;
+    std::optional<TunnelConfigDto> _currentConfig;
+};
+
+}  // namespace qvarn
