@@ -8,6 +8,7 @@
 #include "router/router.h"
 #include "router/ui_host.h"
 #include "state/app_scope.h"
+#include "state/auto_mode.h"
 #include "state/theme_provider.h"
 #include "state/updater.h"
 #include "theme/theme.h"
@@ -70,6 +71,7 @@ void QvarnApp::start() {
     connect(this, &QvarnApp::resumed, this,
             [this] { _scope.updaterProvider().check(/*maxAttempts=*/2); });
     updater.bootstrap();
+    _scope.autoModeProvider();
 }
 
 void QvarnApp::followUpdateState() {

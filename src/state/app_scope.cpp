@@ -9,7 +9,9 @@
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
+#include "platform/timers.h"
 #include "platform/url_opener.h"
+#include "state/auto_mode.h"
 #include "state/auto_mode_settings.h"
 #include "state/ping.h"
 #include "state/session.h"
@@ -125,6 +127,10 @@ Sleeper& AppScope::sleeper() {
     return orCreate<Sleeper, TimerSleeper>(_overrides.sleeper);
 }
 
+Timers& AppScope::timers() {
+    return orCreate<Timers, QtTimers>(_overrides.timers);
+}
+
 std::shared_ptr<QVApiClient> AppScope::apiClientProvider() {
     if (!_apiClient) {
         _apiClient =
@@ -186,6 +192,19 @@ VpnStreamNotifier& AppScope::vpnStreamProvider() {
 
 PingNotifier& AppScope::pingProvider() {
     return lazy(_ping, _overrides.pingOptions.value_or(PingOptions{}));
+}
+
+AutoModeStatusNotifier& AppScope::autoModeStatusProvider() {
+    return lazy(_autoModeStatus);
+}
+
+AutoModeController& AppScope::autoModeProvider() {
+    if (!_autoMode) {
+        _autoMode = std::make_unique<AutoModeController>(
+            *this, _overrides.healthProbeOptions.value_or(HealthProbeOptions{}));
+        _autoMode->start();
+    }
+    return *_autoMode;
 }
 
 }  // namespace qvarn

@@ -11,12 +11,15 @@
 #include "platform/app_version.h"
 #include "state/async_value.h"
 #include "state/device_identity.h"
+#include "state/health_probe_options.h"
 #include "state/observable.h"
 #include "state/ping_options.h"
 #include "state/public_endpoints.h"
 
 namespace qvarn {
 
+class AutoModeController;
+class AutoModeStatusNotifier;
 class Clipboard;
 class Clock;
 class QVApiClient;
@@ -29,6 +32,7 @@ class Sleeper;
 class SplitNotifier;
 class SystemInfo;
 class ThemeNotifier;
+class Timers;
 class TransportPrefNotifier;
 class AutoModeSettingsNotifier;
 class UpdaterNotifier;
@@ -56,6 +60,10 @@ struct AppScopeOverrides {
     std::optional<AppVersion> appVersion;
     // A shorter latency-probe limit and a loopback fallback port for tests.
     std::optional<PingOptions> pingOptions;
+    // Background timers (the health checks), fired by hand in tests.
+    std::shared_ptr<Timers> timers;
+    // Shorter health-probe limits and a loopback gateway port for tests.
+    std::optional<HealthProbeOptions> healthProbeOptions;
 };
 
 // The state container: owns every app-wide holder, each created on first access.
@@ -75,6 +83,7 @@ public:
     Clipboard& clipboard();
     Clock& clock();
     Sleeper& sleeper();
+    Timers& timers();
     const std::optional<QSslConfiguration>& tlsConfiguration() const { return _tlsConfiguration; }
     const PublicEndpoints& publicEndpoints() const { return _publicEndpoints; }
     const AppVersion& appVersion() const { return _appVersion; }
@@ -110,6 +119,11 @@ public:
     // The tunnel state of the one VPN service, as screens watch it.
     VpnStreamNotifier& vpnStreamProvider();
 
+    // The automatic mode: its published status, and the one controller, created and started
+    // on first read.
+    AutoModeStatusNotifier& autoModeStatusProvider();
+    AutoModeController& autoModeProvider();
+
 Q_SIGNALS:
     // The base URL changed: holders built on the old client rebuild themselves.
     void apiClientChanged();
@@ -135,6 +149,9 @@ private:
     std::unique_ptr<UpdaterNotifier> _updater;
     std::unique_ptr<PingNotifier> _ping;
     std::unique_ptr<VpnStreamNotifier> _vpnStream;
+    // Last, so the controller goes first and never outlives what it reads.
+    std::unique_ptr<AutoModeStatusNotifier> _autoModeStatus;
+    std::unique_ptr<AutoModeController> _autoMode;
 };
 
 }  // namespace qvarn

@@ -12,9 +12,10 @@ struct PublicEndpoints {
     // The public resolver whose TLS port tells whether the internet is reachable at all.
     QString internetProbeHost = QStringLiteral("1.1.1.1");
     quint16 internetProbePort = 443;
-    // Pages that answer 204 when the internet works.
-    QList<QUrl> connectivityCheckUrls = {QUrl("https://www.gstatic.com/generate_204"),
-                                         QUrl("https://cp.cloudflare.com/generate_204")};
+    // Pages that answer 204 when the internet works, asked in this order: a large CDN's, then
+    // a large search provider's.
+    QList<QUrl> connectivityCheckUrls = {QUrl("https://cp.cloudflare.com/generate_204"),
+                                         QUrl("https://www.gstatic.com/generate_204")};
 };
 
 }  // namespace qvarn
