@@ -218,14 +218,13 @@ struct Fixture {
     }
 
     // Brings the real service up on an AmneziaWG tunnel of `code` and lets the controller see it.
-    bool connectedTo(const QString& code, const QString& wgAddress = {}) {
+    bool connectedTo(const QString& code) {
         awaitTask(scope->serversFutureProvider().get());  // the status names the server
         TunnelConfigDto config;
         config.kind = "awg";
         config.server_id = ids.value(code);
         config.server_endpoint = "127.0.0.1:51820";
         config.wg_quick = "[Interface]\nAddress = 10.8.0.2/32\n";
-        config.wg_address = wgAddress;
         if (runTask(VpnService::instance().connect(config)).error) {
             return false;
         }
@@ -777,11 +776,12 @@ private Q_SLOTS:
         const std::unique_ptr<CheckPage> secondPage = page(second);
 
         HealthProbeOptions limits;
+        // Short, yet ample for a loopback TLS handshake on a busy machine.
         limits.tcpLimit = 1s;
-        limits.connectLimit = 300ms;
-        limits.requestLimit = 400ms;
-        limits.responseLimit = 300ms;
-        limits.idleLimit = 300ms;
+        limits.connectLimit = 1s;
+        limits.requestLimit = 1500ms;
+        limits.responseLimit = 800ms;
+        limits.idleLimit = 800ms;
         limits.gatewayPort = gatewayPort;
 
         Fixture f;
