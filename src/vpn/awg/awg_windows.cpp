@@ -10,6 +10,7 @@
 #include "platform/process_runner.h"
 #include "platform/state_error.h"
 #include "platform/system_info.h"
+#include "vpn/engine_guard.h"
 
 namespace qvarn {
 
@@ -27,23 +28,6 @@ const QString kInstallFailed = QStringLiteral(
     "Не удалось поднять AmneziaWG-туннель (amneziawg.exe /installtunnelservice, код %1).\n\n%2\n\n"
     "Частые причины: нет прав администратора (запусти Qvarn от админа) или рядом с "
     "amneziawg.exe нет wintun.dll.");
-
-// The engine went away while an operation waited; the operation ends without touching it.
-class EngineDestroyed : public std::runtime_error {
-public:
-    EngineDestroyed() : std::runtime_error("AmneziaWG engine destroyed") {}
-};
-
-void ensureAlive(const QPointer<AwgWindows>& self) {
-    if (!self) {
-        throw EngineDestroyed();
-    }
-}
-
-// Paths reach amneziawg.exe and the user, so they carry the system's own separators.
-QString joinPath(const QString& folder, const QString& name) {
-    return QDir::toNativeSeparators(QDir(folder).filePath(name));
-}
 
 QString workFolder(const SystemInfo& system) {
     return joinPath(system.applicationSupportFolder(), QStringLiteral("amneziawg"));

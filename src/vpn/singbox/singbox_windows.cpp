@@ -15,6 +15,7 @@
 #include "platform/process_runner.h"
 #include "platform/state_error.h"
 #include "platform/system_info.h"
+#include "vpn/engine_guard.h"
 #include "vpn/singbox/singbox_config.h"
 
 namespace qvarn {
@@ -44,23 +45,6 @@ constexpr auto kSurvivalWait = 2500ms;
 constexpr auto kExitCodeWait = 50ms;
 // Between the two requests to end at disconnect.
 constexpr auto kTerminatePause = 600ms;
-
-// The engine went away while an operation waited; the operation ends without touching it.
-class EngineDestroyed : public std::runtime_error {
-public:
-    EngineDestroyed() : std::runtime_error("sing-box engine destroyed") {}
-};
-
-void ensureAlive(const QPointer<SingBoxWindows>& self) {
-    if (!self) {
-        throw EngineDestroyed();
-    }
-}
-
-// Paths reach sing-box and the user, so they carry the system's own separators.
-QString joinPath(const QString& folder, const QString& name) {
-    return QDir::toNativeSeparators(QDir(folder).filePath(name));
-}
 
 // The file holds the tunnel's server credentials, so only its owner may read it; a rewrite keeps
 // the permissions of the file it replaces.

@@ -14,8 +14,8 @@
 #include "platform/process_runner.h"
 #include "platform/state_error.h"
 #include "platform/system_info.h"
+#include "vpn/engine_guard.h"
 #include "vpn/stelm/awaitable_flag.h"
-#include "vpn/stelm/engine_destroyed.h"
 #include "vpn/stelm/stelm_link.h"
 
 namespace qvarn {
@@ -23,7 +23,6 @@ namespace qvarn {
 namespace {
 
 using namespace std::chrono_literals;
-using stelm::ensureAlive;
 
 const QString kTag = QStringLiteral("[stelm-win] ");
 
@@ -45,12 +44,6 @@ constexpr int kAdapterAttempts = 20;
 constexpr int kPingAttempts = 6;
 constexpr auto kRetryPause = 500ms;
 constexpr auto kLookupLimit = 60s;
-
-// Paths reach Windows programs and the user, so they carry the system's own separators
-// ("C:\...\stelm\stelm0.conf" on Windows, '/' everywhere else).
-QString joinPath(const QString& folder, const QString& name) {
-    return QDir::toNativeSeparators(QDir(folder).filePath(name));
-}
 
 QString listText(const QStringList& items) {
     return QStringLiteral("[") + items.join(QStringLiteral(", ")) + QStringLiteral("]");
