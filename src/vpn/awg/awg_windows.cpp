@@ -3,14 +3,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <stdexcept>
 
 #include "platform/debug_log.h"
 #include "platform/process_runner.h"
 #include "platform/state_error.h"
 #include "platform/system_info.h"
-#include "vpn/engine_guard.h"
+#include "vpn/engine_common.h"
 
 namespace qvarn {
 
@@ -31,16 +30,6 @@ const QString kInstallFailed = QStringLiteral(
 
 QString workFolder(const SystemInfo& system) {
     return joinPath(system.applicationSupportFolder(), QStringLiteral("amneziawg"));
-}
-
-// The file holds the tunnel's private key, so only its owner may read it; a rewrite keeps the
-// permissions of the file it replaces.
-void writePrivateFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw std::runtime_error(QString("%1: %2").arg(path, file.errorString()).toStdString());
-    }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 // Argument lists are built outside the coroutines: GCC 12 miscompiles braced lists of string

@@ -15,7 +15,7 @@
 #include "platform/process_runner.h"
 #include "platform/state_error.h"
 #include "platform/system_info.h"
-#include "vpn/engine_guard.h"
+#include "vpn/engine_common.h"
 #include "vpn/singbox/singbox_config.h"
 
 namespace qvarn {
@@ -45,16 +45,6 @@ constexpr auto kSurvivalWait = 2500ms;
 constexpr auto kExitCodeWait = 50ms;
 // Between the two requests to end at disconnect.
 constexpr auto kTerminatePause = 600ms;
-
-// The file holds the tunnel's server credentials, so only its owner may read it; a rewrite keeps
-// the permissions of the file it replaces.
-void writePrivateFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw std::runtime_error(QString("%1: %2").arg(path, file.errorString()).toStdString());
-    }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
 
 // Argument lists are built outside the coroutines: GCC 12 miscompiles braced lists of string
 // literals inside a co_await expression.

@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/debug_log.h"
 #include "platform/state_error.h"
-#include "vpn/engine_guard.h"
+#include "vpn/engine_common.h"
 #include "vpn/stelm/awaitable_flag.h"
 #include "vpn/stelm/stelm_windows.h"
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDir>
+#include <QFile>
 #include <QPointer>
+#include <QSaveFile>
 #include <QString>
 #include <stdexcept>
 
@@ -24,6 +26,16 @@ void ensureAlive(const QPointer<T>& self) {
 // Paths reach the Windows programs and the user, so they carry the system's own separators.
 inline QString joinPath(const QString& folder, const QString& name) {
     return QDir::toNativeSeparators(QDir(folder).filePath(name));
+}
+
+// Engine files hold keys and server credentials, so only their owner may read them. The write
+// is atomic: a failure leaves the previous file as it was.
+inline void writePrivateFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw std::runtime_error(QString("%1: %2").arg(path, file.errorString()).toStdString());
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 }  // namespace qvarn
