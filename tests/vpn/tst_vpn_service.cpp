@@ -7,6 +7,7 @@
 #include "api/models.h"
 #include "platform/debug_log.h"
 #include "platform/state_error.h"
+#include "state/vpn_stream.h"
 #include "support/backend/api_test_kit.h"
 #include "support/vpn_test_host.h"
 #include "vpn/vpn_service.h"
@@ -156,6 +157,17 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return early.states.size() == 2; }));
         QCOMPARE(early.states, QStringList({"disconnected", "disconnected"}));
         QCOMPARE(late.states, QStringList({"disconnected"}));
+    }
+
+    void theScreensHolderLoadsUntilTheNextChange() {
+        awaitTask(f->vpn().disconnect());
+        VpnStreamNotifier holder(f->vpn());
+        QVERIFY(holder.loading());
+
+        awaitTask(f->vpn().connect(configOf("stelm")));
+        QVERIFY(spinUntil([&] { return holder.state() == VpnState::connected; }));
+        QCOMPARE(holder.stateName(), QString("connected"));
+        QVERIFY(!holder.loading());
     }
 
     void startUpCleanupRemovesTunnelsOfAnEarlierRun() {
