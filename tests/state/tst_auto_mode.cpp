@@ -22,7 +22,7 @@
 #include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
-#include "support/winhost/winhost.h"
+#include "support/vpn_test_host.h"
 #include "vpn/vpn_service.h"
 
 using namespace qvarn;
@@ -143,10 +143,9 @@ QCoro::Task<> scriptedConnect(Fixture* f, ServerDto server);
 struct Fixture {
     explicit Fixture(std::function<void(SettingsStore&)> seedSettings = {},
                      std::optional<PublicEndpoints> endpoints = {}) {
-        if (!host.isValid() || !host.installEngine("amneziawg.exe") || !bed.start()) {
+        if (!box.valid || !bed.start()) {
             return;
         }
-        VpnService::resetInstance({runner, host.systemInfo(), engineSleeper});
         for (const ServerSeed& seed : kServers) {
             backend::Server server;
             server.code = seed.code;
@@ -167,8 +166,8 @@ struct Fixture {
         }
         AppScopeOverrides overrides = bed.scopeOverrides();
         overrides.settingsStore = settings;
-        overrides.systemInfo = host.systemInfo();
-        overrides.processRunner = runner;
+        overrides.systemInfo = box.system;
+        overrides.processRunner = box.runner;
         overrides.sleeper = sleeper;
         overrides.timers = timers;
         overrides.pingOptions = PingOptions{500ms, closedPort()};
@@ -253,12 +252,12 @@ struct Fixture {
     QStringList takeStatuses() { return std::exchange(statuses, {}); }
 
     DebugLogCapture log;
-    WinHost host;
+    // The simulated host with the one VPN service over it (its own sleeper for the engines'
+    // pauses, so the controller's waits stand alone).
+    VpnTestHost box;
     ApiTestBed bed;
-    std::shared_ptr<QtProcessRunner> runner = std::make_shared<QtProcessRunner>();
     std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
     std::shared_ptr<RecordingSleeper> sleeper = std::make_shared<RecordingSleeper>();
-    std::shared_ptr<RecordingSleeper> engineSleeper = std::make_shared<RecordingSleeper>();
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     // With holdConnects set, each connection attempt waits here until released.
     std::shared_ptr<RecordingSleeper> connectHold = std::make_shared<RecordingSleeper>();
@@ -610,10 +609,10 @@ private Q_SLOTS:
     void aManualConnectThatFailsInTheEngineStartsARecovery() {
         Fixture f;
         QVERIFY(f.ready);
-        f.host.addRule({.tool = "amneziawg",
-                        .argsContain = "/installtunnelservice",
-                        .exitCode = 1,
-                        .standardError = "service failed"});
+        f.box.host.addRule({.tool = "amneziawg",
+                            .argsContain = "/installtunnelservice",
+                            .exitCode = 1,
+                            .standardError = "service failed"});
         f.controller->noteManualConnect();
         f.takeStatuses();
 
@@ -792,7 +791,7 @@ private Q_SLOTS:
         const bool standIn = first == "https" || first == "stalled";
         AppScopeOverrides overrides = f.bed.scopeOverrides();
         overrides.settingsStore = f.settings;
-        overrides.systemInfo = f.host.systemInfo();
+        overrides.systemInfo = f.box.system;
         PublicEndpoints endpoints;
         endpoints.internetProbeHost = "127.0.0.1";
         endpoints.internetProbePort = resolverUp ? resolver.port() : closedPort();

@@ -14,7 +14,7 @@
 #include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
-#include "support/winhost/winhost.h"
+#include "support/vpn_test_host.h"
 #include "vpn/connect_flow.h"
 #include "vpn/vpn_service.h"
 
@@ -51,9 +51,9 @@ class TestAutoModeE2e : public QObject {
 private Q_SLOTS:
     void automaticChoiceMovesToTheNextServerWhenTheOneInUseStaysDown() {
         DebugLogCapture log;
-        WinHost host;
-        QVERIFY(host.isValid());
-        QVERIFY(host.installEngine("amneziawg.exe"));
+        VpnTestHost box;
+        QVERIFY(box.valid);
+        WinHost& host = box.host;
         ApiTestBed bed;
         QVERIFY2(bed.start(), qPrintable(bed.backend.errorString()));
 
@@ -74,15 +74,12 @@ private Q_SLOTS:
         account.subscription = backend::Subscription{};
         bed.signIn(bed.backend.addAccount(account));
 
-        auto runner = std::make_shared<QtProcessRunner>();
-        VpnService::resetInstance(
-            {runner, host.systemInfo(), std::make_shared<RecordingSleeper>()});
         auto sleeper = std::make_shared<RecordingSleeper>();
         auto timers = std::make_shared<ManualTimers>();
         AppScopeOverrides overrides = bed.scopeOverrides();
         overrides.settingsStore = std::make_shared<MemorySettingsStore>();
-        overrides.systemInfo = host.systemInfo();
-        overrides.processRunner = runner;
+        overrides.systemInfo = box.system;
+        overrides.processRunner = box.runner;
         overrides.sleeper = sleeper;
         // Never fired here: the tunnel addresses the stand-in hands out are not on loopback.
         overrides.timers = timers;
