@@ -60,9 +60,11 @@ private Q_SLOTS:
     }
 
     void cleanup() {
+        // The screens go first, so waits still held end into nothing.
+        shell.reset();
         sleeper->setHold(false);
         sleeper->release();
-        shell.reset();
+        QVERIFY(spinUntil([&] { return sleeper->waiting() == 0; }));
         bed.reset();
     }
 

@@ -63,9 +63,11 @@ private Q_SLOTS:
     }
 
     void cleanup() {
+        // The card goes first, so the timer's last wait ends into nothing.
+        card.reset();
         sleeper->setHold(false);
         sleeper->release();
-        card.reset();
+        QVERIFY(spinUntil([&] { return sleeper->waiting() == 0; }));
         ui.reset();
         scope.reset();
         bed.reset();
