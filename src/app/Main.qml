@@ -23,7 +23,8 @@ ApplicationWindow {
 
     // Screens that exist so far; every other route shows the placeholder page.
     readonly property var screenFiles: ({
-        "RouteErrorScreen": "screens/placeholder/RouteErrorScreen.qml"
+        "RouteErrorScreen": "screens/placeholder/RouteErrorScreen.qml",
+        "LoginScreen": "screens/login/LoginScreen.qml"
     })
 
     function screenUrl(screen) {
@@ -64,5 +65,17 @@ ApplicationWindow {
     Connections {
         target: app.uiHost
         function onSnackRequested(text) { snack.show(text) }
+    }
+
+    Component {
+        id: dialogComponent
+        QVDialog {}
+    }
+
+    Connections {
+        target: app.uiHost
+        function onDialogRequested(dialog) {
+            dialogComponent.createObject(window.contentItem, { "request": dialog }).open()
+        }
     }
 }

@@ -5,6 +5,7 @@
 
 #include "platform/debug_log.h"
 #include "platform/secret_store.h"
+#include "platform/url_opener.h"
 
 namespace qvarn {
 
@@ -37,6 +38,22 @@ PublicEndpoints loopbackEndpoints() {
     return endpoints;
 }
 
+// The demo backend confirms Telegram codes by itself, so a machine without a program for
+// links (a bare virtual display) can still walk through the Telegram sign-in.
+class DemoUrlOpener final : public UrlOpener {
+public:
+    bool open(const QUrl& url) override {
+        if (_system.open(url)) {
+            return true;
+        }
+        debugLog("[demo] no program opens links here; going on as if it had");
+        return true;
+    }
+
+private:
+    SystemUrlOpener _system;
+};
+
 }  // namespace
 
 AppScopeOverrides demoOverrides() {
@@ -44,6 +61,7 @@ AppScopeOverrides demoOverrides() {
     overrides.secretStore = std::make_shared<MemorySecretStore>();
     overrides.tlsConfiguration = demoTls();
     overrides.publicEndpoints = loopbackEndpoints();
+    overrides.urlOpener = std::make_shared<DemoUrlOpener>();
     if (const QString api = qEnvironmentVariable("QVARN_DEMO_API"); !api.isEmpty()) {
         overrides.apiBaseUrl = api;
     }

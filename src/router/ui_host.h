@@ -1,13 +1,105 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <coroutine>
+#include <optional>
+#include <vector>
 
 namespace qvarn {
 
 class Router;
 
-// What a screen's state asks of the window: navigation and transient snack messages.
+// One button of a dialog.
+struct DialogAction {
+    // What the dialog answers when this button is chosen.
+    QString id;
+    QString label;
+    // The main action, drawn as a filled button; the others are text buttons.
+    bool filled = false;
+};
+
+// A modal dialog. A tap outside it does not close it; closing it without choosing an action
+// (Escape, the owner going away) answers an empty id.
+struct DialogRequest {
+    QString title;
+    QString text;
+    // A QVIcon name shown before the title; empty: none.
+    QString icon;
+    // The text is a technical message: selectable, monospace, in a scrolling area.
+    bool monospace = false;
+    // Lines listed under the text, each with rowIcon before it.
+    QStringList rows;
+    QString rowIcon;
+    // Left to right.
+    QList<DialogAction> actions;
+    // The dialog closes (answering empty) when this object is destroyed, e.g. the screen
+    // that asked went away.
+    QPointer<QObject> owner;
+};
+
+// A dialog the window shows until it is answered. The first answer counts; an unanswered
+// dialog answers empty when it is destroyed, so nobody waits for it forever.
+class PendingDialog : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString text READ text CONSTANT)
+    Q_PROPERTY(QString icon READ icon CONSTANT)
+    Q_PROPERTY(bool monospace READ monospace CONSTANT)
+    Q_PROPERTY(QStringList rows READ rows CONSTANT)
+    Q_PROPERTY(QString rowIcon READ rowIcon CONSTANT)
+    // Each a map with id, label and filled.
+    Q_PROPERTY(QVariantList actions READ actionList CONSTANT)
+    Q_PROPERTY(bool answered READ answered NOTIFY answeredChanged)
+
+public:
+    explicit PendingDialog(DialogRequest request, QObject* parent = nullptr);
+    ~PendingDialog() override;
+
+    const DialogRequest& request() const { return _request; }
+    QString title() const { return _request.title; }
+    QString text() const { return _request.text; }
+    QString icon() const { return _request.icon; }
+    bool monospace() const { return _request.monospace; }
+    QStringList rows() const { return _request.rows; }
+    QString rowIcon() const { return _request.rowIcon; }
+    QVariantList actionList() const;
+    bool answered() const { return _answer.has_value(); }
+    std::optional<QString> answer() const { return _answer; }
+
+    // actionId: the chosen action's id, empty when the dialog was closed otherwise.
+    Q_INVOKABLE void answer(const QString& actionId);
+
+    // Yields the answer once there is one.
+    QCoro::Task<QString> result();
+
+Q_SIGNALS:
+    void answeredChanged();
+
+private:
+    struct Waiter {
+        std::coroutine_handle<> handle;
+        QString* slot;
+    };
+    struct AnswerAwaiter {
+        PendingDialog* dialog;
+        QString value;
+        bool await_ready() const noexcept;
+        void await_suspend(std::coroutine_handle<> handle);
+        QString await_resume() { return value; }
+    };
+
+    DialogRequest _request;
+    std::optional<QString> _answer;
+    std::vector<Waiter> _waiters;
+};
+
+// What a screen's state asks of the window: navigation, transient snack messages and dialogs.
 // The QML shell implements it over the router; tests replace it with a recorder.
 class UiHost {
 public:
@@ -17,6 +109,9 @@ public:
     virtual void pop() = 0;
     virtual QString currentPath() const = 0;
     virtual void showSnack(const QString& text) = 0;
+    // Shows the dialog and yields the id of the chosen action, empty when it was closed
+    // otherwise. A window that cannot show dialogs answers empty at once.
+    virtual QCoro::Task<QString> showDialog(DialogRequest request);
 };
 
 class RouterUiHost : public QObject, public UiHost {
@@ -30,9 +125,12 @@ public:
     void pop() override;
     QString currentPath() const override;
     void showSnack(const QString& text) override { Q_EMIT snackRequested(text); }
+    QCoro::Task<QString> showDialog(DialogRequest request) override;
 
 Q_SIGNALS:
     void snackRequested(const QString& text);
+    // The window shows the dialog and calls its answer(); the host deletes it once answered.
+    void dialogRequested(QObject* dialog);  // a PendingDialog
 
 private:
     Router& _router;

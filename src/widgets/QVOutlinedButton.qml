@@ -5,6 +5,7 @@ Button {
     id: control
     font.family: theme.fontFamily
     font.weight: Font.DemiBold
+    font.capitalization: Font.MixedCase
     leftPadding: 24
     rightPadding: 24
     topPadding: 14

@@ -19,6 +19,34 @@ QCoro::Task<> RecordingSleeper::sleep(std::chrono::milliseconds duration) {
     --_waiting;
 }
 
+QCoro::Task<QString> RecordingUiHost::showDialog(DialogRequest request) {
+    dialogs.append(request);
+    _dialogs.push_back(std::make_unique<PendingDialog>(std::move(request)));
+    PendingDialog* dialog = _dialogs.back().get();
+    if (!dialogAnswers.isEmpty()) {
+        dialog->answer(dialogAnswers.takeFirst());
+    }
+    co_return co_await dialog->result();
+}
+
+bool RecordingUiHost::answerDialog(const QString& actionId) {
+    for (const auto& dialog : _dialogs) {
+        if (!dialog->answered()) {
+            dialog->answer(actionId);
+            return true;
+        }
+    }
+    return false;
+}
+
+int RecordingUiHost::openDialogs() const {
+    int open = 0;
+    for (const auto& dialog : _dialogs) {
+        open += dialog->answered() ? 0 : 1;
+    }
+    return open;
+}
+
 bool spinUntil(const std::function<bool()>& condition, int limitMs) {
     QDeadlineTimer deadline(limitMs);
     while (!condition()) {

@@ -7,8 +7,10 @@
 #include <QStringList>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "platform/clock.h"
 #include "router/ui_host.h"
@@ -71,12 +73,23 @@ public:
     void pop() override { navigation.append("pop"); }
     QString currentPath() const override { return _path; }
     void showSnack(const QString& text) override { snacks.append(text); }
+    // Answers with the next of dialogAnswers at once; with none left the dialog stays open
+    // until answerDialog().
+    QCoro::Task<QString> showDialog(DialogRequest request) override;
+
+    // Answers the oldest dialog that is still open; false when none is.
+    bool answerDialog(const QString& actionId);
+    int openDialogs() const;
 
     QStringList navigation;
     QStringList snacks;
+    QList<DialogRequest> dialogs;
+    QStringList dialogAnswers;
 
 private:
     QString _path = "/";
+    // Destroyed with the recorder: a dialog still open then answers empty.
+    std::vector<std::unique_ptr<PendingDialog>> _dialogs;
 };
 
 // Runs the event loop until the condition holds or the (generous) limit passes; for waiting on

@@ -652,6 +652,7 @@ ServerResponse BackendStandIn::startCode(qint64 linkAccountId) {
     entry.linkAccountId = linkAccountId;
     _codes[code] = entry;
     _lastCode = code;
+    Q_EMIT telegramCodeIssued(code);
     return ok(OJson{{"code", utf8(code)},
                     {"bot_url", utf8(botUrlBase() + QStringLiteral("?start=") + code)},
                     {"expires_at", isoUtc(entry.expiresAt)}});

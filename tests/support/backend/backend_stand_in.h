@@ -246,6 +246,8 @@ public:
 
 Q_SIGNALS:
     void requestReceived(const QString& method, const QString& path);
+    // A new Telegram sign-in or link code was handed out.
+    void telegramCodeIssued(const QString& code);
 
 private:
     struct AccessToken {

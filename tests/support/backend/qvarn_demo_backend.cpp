@@ -1,13 +1,17 @@
 // The demo's backend: the stand-in with the demo data, serving until it is stopped.
 //
-//   qvarn_demo_backend [--port N] [--ca-file PATH]
+//   qvarn_demo_backend [--port N] [--ca-file PATH] [--telegram-confirm-after SECONDS]
 //
 // Prints the base URL as the first line of its output once it listens; writes the CA
-// certificate the client must trust to PATH.
+// certificate the client must trust to PATH. There is no Telegram bot in the demo: every new
+// sign-in or link code confirms itself SECONDS (default 4; 0: never) after it was handed out,
+// as if the user had pressed Start in the bot.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
+#include <QTimer>
+#include <chrono>
 
 #include "support/backend/backend_stand_in.h"
 #include "support/backend/demo_data.h"
@@ -23,8 +27,13 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption caOption(QStringLiteral("ca-file"),
                                       QStringLiteral("Where to write the CA certificate (PEM)."),
                                       QStringLiteral("path"));
+    const QCommandLineOption confirmOption(
+        QStringLiteral("telegram-confirm-after"),
+        QStringLiteral("Seconds after which a Telegram code confirms itself (0: never)."),
+        QStringLiteral("seconds"), QStringLiteral("4"));
     parser.addOption(portOption);
     parser.addOption(caOption);
+    parser.addOption(confirmOption);
     parser.process(app);
 
     QTextStream out(stdout);
@@ -36,8 +45,24 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
+    bool confirmOk = false;
+    const int confirmAfter = parser.value(confirmOption).toInt(&confirmOk);
+    if (!confirmOk || confirmAfter < 0) {
+        err << "qvarn_demo_backend: bad delay " << parser.value(confirmOption) << Qt::endl;
+        return 2;
+    }
+
     qvarn::test::BackendStandIn backend;
     backend.setRecording(false);
+    if (confirmAfter > 0) {
+        QObject::connect(&backend, &qvarn::test::BackendStandIn::telegramCodeIssued, &backend,
+                         [&backend, confirmAfter](const QString& code) {
+                             QTimer::singleShot(
+                                 std::chrono::seconds(confirmAfter), &backend, [&backend, code] {
+                                     backend.confirmTelegramCode(code, backend.botIdentity());
+                                 });
+                         });
+    }
     if (!backend.start(static_cast<quint16>(port))) {
         err << "qvarn_demo_backend: " << backend.errorString() << Qt::endl;
         return 1;

@@ -7,6 +7,10 @@
 // DIR/widgets-light.png and DIR/widgets-dark.png.
 //   qvarn_screenshot --logo-asset FILE [--logo-size 512]
 // renders the shipped logo picture from the drawn mark.
+//   qvarn_screenshot --out DIR --scene NAME [--scene NAME...]
+// renders a screen in a given state (a scene) against the backend stand-in, as
+// DIR/<scene>-light.png and DIR/<scene>-dark.png; --scene list names them, --scene all
+// renders every one.
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -14,19 +18,28 @@
 #include <QImage>
 #include <QPainter>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 #include <cstdio>
+#include <functional>
+#include <map>
 
 #include "app/qvarn_app.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
+#include "platform/url_opener.h"
+#include "screens/login/login_screen.h"
+#include "screens/settings/link_telegram_card.h"
 #include "state/app_scope.h"
 #include "state/theme_provider.h"
+#include "support/backend/backend_stand_in.h"
+#include "support/platform_doubles.h"
 #include "theme/theme.h"
 #include "widgets/logo_geometry.h"
 
@@ -176,6 +189,199 @@ bool renderWidgets(qvarn::AppThemeMode mode, int settleMs, const QDir& out) {
     return saved;
 }
 
+// --- scenes: a screen in a chosen state, against the backend stand-in
+
+struct SceneWorld {
+    qvarn::test::BackendStandIn& backend;
+    qvarn::QvarnApp& root;
+    QQmlApplicationEngine& engine;
+    QQuickWindow& window;
+
+    qvarn::LoginScreenState* login() const { return window.findChild<qvarn::LoginScreenState*>(); }
+};
+
+struct Scene {
+    QString route;
+    // Puts the screen into the state of the picture; false when it could not.
+    std::function<bool(SceneWorld&)> setUp;
+};
+
+bool spinFor(const std::function<bool()>& condition, int limitMs = 10000) {
+    return qvarn::test::spinUntil(condition, limitMs);
+}
+
+bool loginReady(SceneWorld& world) {
+    return spinFor([&] { return world.login() != nullptr; });
+}
+
+const std::map<QString, Scene>& scenes() {
+    static const std::map<QString, Scene> all = {
+        {"login-telegram", {"/login", [](SceneWorld& world) { return loginReady(world); }}},
+        {"login-email",
+         {"/login",
+          [](SceneWorld& world) {
+              if (!loginReady(world)) {
+                  return false;
+              }
+              world.login()->selectMode(QStringLiteral("email"));
+              world.login()->setEmailText(QStringLiteral("anna@example.com"));
+              world.login()->setPasswordText(QStringLiteral("secret-pass"));
+              return true;
+          }}},
+        {"login-busy",
+         {"/login",
+          [](SceneWorld& world) {
+              if (!loginReady(world)) {
+                  return false;
+              }
+              world.backend.scriptFault(QStringLiteral("/auth/login"),
+                                        qvarn::test::Fault::delayed(std::chrono::seconds(30)));
+              world.login()->selectMode(QStringLiteral("email"));
+              world.login()->setEmailText(QStringLiteral("anna@example.com"));
+              world.login()->setPasswordText(QStringLiteral("secret-pass"));
+              world.login()->submit();
+              return world.login()->busy();
+          }}},
+        {"login-error",
+         {"/login",
+          [](SceneWorld& world) {
+              if (!loginReady(world)) {
+                  return false;
+              }
+              world.login()->selectMode(QStringLiteral("email"));
+              world.login()->setEmailText(QStringLiteral("anna@example.com"));
+              world.login()->setPasswordText(QStringLiteral("wrong-pass"));
+              world.login()->submit();
+              return spinFor([&] { return !world.login()->errorText().isEmpty(); });
+          }}},
+        {"login-code",
+         {"/login",
+          [](SceneWorld& world) {
+              if (!loginReady(world)) {
+                  return false;
+              }
+              world.login()->startTelegram();
+              return spinFor([&] { return world.login()->polling(); });
+          }}},
+        {"login-dialog",
+         {"/login",
+          [](SceneWorld& world) {
+              if (!loginReady(world)) {
+                  return false;
+              }
+              // The user pressed Start in the bot at once.
+              QObject::connect(&world.backend, &qvarn::test::BackendStandIn::telegramCodeIssued,
+                               &world.backend, [&world](const QString& code) {
+                                   world.backend.confirmTelegramCode(code,
+                                                                     world.backend.botIdentity());
+                               });
+              world.login()->startTelegram();
+              return spinFor([&] {
+                  auto* dialog = world.window.findChild<QObject*>(QStringLiteral("appDialog"));
+                  return dialog && dialog->property("opened").toBool();
+              });
+          }}},
+        {"link-card",
+         {"/settings",
+          [](SceneWorld& world) {
+              static const char* const cards = R"(
+import QtQuick
+import QtQuick.Layouts
+import Qvarn
+
+ColumnLayout {
+    spacing: 12
+    LinkTelegramCard { Layout.fillWidth: true }
+    LinkTelegramCard { Layout.fillWidth: true }
+}
+)";
+              auto* component = new QQmlComponent(&world.engine, &world.window);
+              component->setData(cards, QUrl(QStringLiteral("qrc:/qt/qml/Qvarn/scene.qml")));
+              auto* item = qobject_cast<QQuickItem*>(component->create());
+              if (item == nullptr) {
+                  std::fprintf(stderr, "%s\n", qPrintable(component->errorString()));
+                  return false;
+              }
+              item->setParent(&world.window);
+              item->setParentItem(world.window.contentItem());
+              item->setX(24);
+              item->setY(24);
+              item->setWidth(world.window.width() - 48);
+              // The second card has been tapped and waits for the bot.
+              const auto cardStates = item->findChildren<qvarn::LinkTelegramCardState*>();
+              if (cardStates.size() != 2) {
+                  return false;
+              }
+              cardStates[1]->tap();
+              return spinFor([&] { return world.backend.lastTelegramCode() != QString(); });
+          }}},
+    };
+    return all;
+}
+
+bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& size, int settleMs,
+                 const QDir& out) {
+    const auto found = scenes().find(name);
+    if (found == scenes().end()) {
+        std::fprintf(stderr, "unknown scene %s\n", qPrintable(name));
+        return false;
+    }
+    qvarn::test::BackendStandIn backend;
+    if (!backend.start()) {
+        std::fprintf(stderr, "backend stand-in: %s\n", qPrintable(backend.errorString()));
+        return false;
+    }
+    qvarn::test::backend::Account account;
+    account.email = QStringLiteral("anna@example.com");
+    account.password = QStringLiteral("correct-pass");
+    const qint64 accountId = backend.addAccount(account);
+    const qvarn::test::backend::TokenPair tokens = backend.issueTokens(accountId);
+
+    qvarn::AppScopeOverrides overrides;
+    overrides.settingsStore = std::make_shared<qvarn::MemorySettingsStore>();
+    auto secrets = std::make_shared<qvarn::MemorySecretStore>();
+    if (name.startsWith(QLatin1String("link-"))) {
+        // The link card belongs to a signed-in account.
+        secrets->set(QStringLiteral("qv_jwt"), tokens.accessToken);
+        secrets->set(QStringLiteral("qv_refresh"), tokens.refreshToken);
+    }
+    overrides.secretStore = secrets;
+    auto system = std::make_shared<qvarn::FixedSystemInfo>();
+    system->supportFolder = QDir::tempPath();
+    overrides.systemInfo = system;
+    overrides.apiBaseUrl = backend.baseUrl();
+    overrides.tlsConfiguration = backend.clientTlsConfiguration();
+    // Waits never end, so every screen stays in the state the scene put it in.
+    auto sleeper = std::make_shared<qvarn::test::RecordingSleeper>();
+    sleeper->setHold(true);
+    overrides.sleeper = sleeper;
+    overrides.urlOpener = std::make_shared<qvarn::RecordingUrlOpener>();
+    qvarn::AppScope scope(overrides);
+    scope.themeProvider().set(mode);
+
+    qvarn::QvarnApp root(scope);
+    QQmlApplicationEngine engine;
+    root.load(engine);
+    auto* window = engine.rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    if (window == nullptr) {
+        return false;
+    }
+    window->resize(size);
+    root.router()->go(found->second.route);
+    SceneWorld world{backend, root, engine, *window};
+    if (!found->second.setUp(world)) {
+        std::fprintf(stderr, "scene %s did not come about\n", qPrintable(name));
+        return false;
+    }
+    settle(settleMs);
+    const QString file = name + "-" + qvarn::appThemeModeName(mode) + ".png";
+    const bool saved = window->grabWindow().save(out.filePath(file));
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(out.filePath(file)));
+    return saved;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -193,6 +399,7 @@ int main(int argc, char* argv[]) {
     parser.addOption({"widgets", "Render the brand mark gallery instead of routes."});
     parser.addOption({"logo-asset", "Render the logo picture to this file and stop.", "file"});
     parser.addOption({"logo-size", "Edge of the logo picture in pixels.", "px", "512"});
+    parser.addOption({"scene", "Render a screen in a set state (\"list\" names them).", "name"});
     parser.addPositionalArgument("routes", "Locations to render.", "ROUTE...");
     parser.process(app);
 
@@ -205,6 +412,28 @@ int main(int argc, char* argv[]) {
     out.mkpath(".");
     const QStringList sizeParts = parser.value("size").split('x');
     const QSize size(sizeParts.value(0).toInt(), sizeParts.value(1).toInt());
+    if (parser.isSet("scene")) {
+        if (parser.values("scene").contains("list")) {
+            for (const auto& [name, scene] : scenes()) {
+                std::printf("%s\t%s\n", qPrintable(name), qPrintable(scene.route));
+            }
+            return 0;
+        }
+        QStringList names = parser.values("scene");
+        if (names.contains("all")) {
+            names.clear();
+            for (const auto& [name, scene] : scenes()) {
+                names.append(name);
+            }
+        }
+        bool ok = true;
+        for (const QString& name : names) {
+            for (auto mode : {qvarn::AppThemeMode::light, qvarn::AppThemeMode::dark}) {
+                ok = renderScene(name, mode, size, parser.value("settle-ms").toInt(), out) && ok;
+            }
+        }
+        return ok ? 0 : 1;
+    }
     if (parser.isSet("widgets")) {
         bool ok = true;
         for (auto mode : {qvarn::AppThemeMode::light, qvarn::AppThemeMode::dark}) {

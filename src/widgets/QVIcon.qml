@@ -1,0 +1,91 @@
+import QtQuick
+import QtQuick.Shapes
+
+// A small line icon drawn from path data on a 24 × 24 grid, in one colour.
+Item {
+    id: icon
+
+    property string name
+    property real size: 24
+    property color color: theme.onSurface
+
+    implicitWidth: size
+    implicitHeight: size
+
+    // stroke: outlined parts; fill: solid parts (even-odd, so nested shapes cut holes).
+    readonly property var glyphs: ({
+        "telegram": {
+            fill: "M12 2A10 10 0 1 0 12 22A10 10 0 1 0 12 2Z"
+                  + "M5.6 11.6L16.8 7.3C17.4 7.1 17.9 7.4 17.7 8.2L15.8 17.1C15.6 17.8 15.2 17.9"
+                  + " 14.7 17.6L11.8 15.5L10.4 16.8C10.2 17 10.1 17.1 9.8 17.1L10 14.1L15.4 9.2"
+                  + "C15.7 9 15.4 8.8 15.1 9L8.4 13.2L5.5 12.3C4.9 12.1 4.9 11.9 5.6 11.6Z"
+        },
+        "mail": {
+            stroke: "M4.5 5H19.5Q21 5 21 6.5V17.5Q21 19 19.5 19H4.5Q3 19 3 17.5V6.5Q3 5 4.5 5Z"
+                    + "M3.6 6.4L12 12.6L20.4 6.4"
+        },
+        "lock": {
+            stroke: "M6.5 10.5H17.5Q19 10.5 19 12V19.5Q19 21 17.5 21H6.5Q5 21 5 19.5V12"
+                    + "Q5 10.5 6.5 10.5Z"
+                    + "M8 10.5V7.5A4 4 0 0 1 16 7.5V10.5M12 14.8V16.8"
+        },
+        "eye": {
+            stroke: "M2.5 12C4.8 7.6 8.2 5.5 12 5.5C15.8 5.5 19.2 7.6 21.5 12C19.2 16.4 15.8 18.5"
+                    + " 12 18.5C8.2 18.5 4.8 16.4 2.5 12Z"
+                    + "M9 12A3 3 0 1 0 15 12A3 3 0 1 0 9 12Z"
+        },
+        "eyeOff": {
+            stroke: "M2.5 12C4.8 7.6 8.2 5.5 12 5.5C15.8 5.5 19.2 7.6 21.5 12C19.2 16.4 15.8 18.5"
+                    + " 12 18.5C8.2 18.5 4.8 16.4 2.5 12Z"
+                    + "M9 12A3 3 0 1 0 15 12A3 3 0 1 0 9 12Z"
+                    + "M4 3.5L20 20.5"
+        },
+        "qr": {
+            fill: "M3 3H10V10H3ZM4.5 4.5V8.5H8.5V4.5ZM5.5 5.5H7.5V7.5H5.5Z"
+                  + "M14 3H21V10H14ZM15.5 4.5V8.5H19.5V4.5ZM16.5 5.5H18.5V7.5H16.5Z"
+                  + "M3 14H10V21H3ZM4.5 15.5V19.5H8.5V15.5ZM5.5 16.5H7.5V18.5H5.5Z"
+                  + "M14 14H16.5V16.5H14ZM18.5 14H21V16.5H18.5ZM16.5 16.5H18.5V18.5H16.5Z"
+                  + "M14 18.5H16.5V21H14ZM18.5 18.5H21V21H18.5Z"
+        },
+        "chevronRight": {
+            stroke: "M9 5.5L15.5 12L9 18.5"
+        },
+        "devices": {
+            stroke: "M4 5H16Q17 5 17 6V14Q17 15 16 15H4Q3 15 3 14V6Q3 5 4 5Z"
+                    + "M7.5 19H12.5M10 15V19"
+                    + "M19 9H21Q22 9 22 10V18Q22 19 21 19H19Q18 19 18 18V10Q18 9 19 9Z"
+        },
+        "error": {
+            stroke: "M12 3A9 9 0 1 0 12 21A9 9 0 1 0 12 3ZM12 7.5V13M12 16.2V16.4"
+        }
+    })
+
+    readonly property var glyph: glyphs[name] || ({})
+    readonly property real unit: size / 24
+
+    Shape {
+        anchors.fill: parent
+        layer.enabled: true
+        layer.samples: 4
+        layer.smooth: true
+
+        ShapePath {
+            scale: Qt.size(icon.unit, icon.unit)
+            strokeColor: icon.glyph.stroke ? icon.color : "transparent"
+            strokeWidth: 1.8 * icon.unit
+            fillColor: "transparent"
+            capStyle: ShapePath.RoundCap
+            joinStyle: ShapePath.RoundJoin
+            PathSvg { path: icon.glyph.stroke || "" }
+        }
+
+        ShapePath {
+            scale: Qt.size(icon.unit, icon.unit)
+            strokeColor: "transparent"
+            strokeWidth: 0
+            fillColor: icon.glyph.fill ? icon.color : "transparent"
+            fillRule: ShapePath.OddEvenFill
+            PathSvg { path: icon.glyph.fill || "" }
+        }
+    }
+}
