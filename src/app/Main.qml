@@ -23,7 +23,8 @@ ApplicationWindow {
 
     // Screens that exist so far; every other route shows the placeholder page.
     readonly property var screenFiles: ({
-        "RouteErrorScreen": "screens/placeholder/RouteErrorScreen.qml"
+        "RouteErrorScreen": "screens/placeholder/RouteErrorScreen.qml",
+        "SplashScreen": "screens/splash/SplashScreen.qml"
     })
 
     function screenUrl(screen) {

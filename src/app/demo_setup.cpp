@@ -5,6 +5,7 @@
 
 #include "platform/debug_log.h"
 #include "platform/secret_store.h"
+#include "router/router.h"
 
 namespace qvarn {
 
@@ -48,6 +49,13 @@ AppScopeOverrides demoOverrides() {
         overrides.apiBaseUrl = api;
     }
     return overrides;
+}
+
+void logDemoNavigation(Router& router) {
+    QObject::connect(&router, &Router::navigated, &router,
+                     [](const QString& operation, const QString& location) {
+                         debugLog("[demo] " + operation + " " + location);
+                     });
 }
 
 }  // namespace qvarn

@@ -11,6 +11,8 @@
 #include "platform/system_info.h"
 #include "state/app_scope.h"
 #include "support/platform_doubles.h"
+#include "support/scripted_process_runner.h"
+#include "vpn/vpn_service.h"
 
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)
 
@@ -35,6 +37,11 @@ private:
             // The release check at start goes nowhere and retries without waiting.
             overrides.apiBaseUrl = QStringLiteral("https://127.0.0.1:9");
             overrides.sleeper = std::make_shared<test::RecordingSleeper>();
+            // The splash's tunnel cleanup and administrator check run no real program.
+            auto processes = std::make_shared<test::ScriptedProcessRunner>();
+            overrides.processRunner = processes;
+            VpnService::resetInstance(
+                VpnPlatform{processes, system, std::make_shared<test::RecordingSleeper>()});
             scope = std::make_unique<AppScope>(overrides);
             root = std::make_unique<QvarnApp>(*scope);
             root->load(engine);
