@@ -27,7 +27,23 @@ private:
         std::shared_ptr<FixedSystemInfo> system = std::make_shared<FixedSystemInfo>();
         std::unique_ptr<AppScope> scope;
         std::unique_ptr<QvarnApp> root;
+        std::shared_ptr<test::ScriptedProcessRunner> processes =
+            std::make_shared<test::ScriptedProcessRunner>();
+        std::shared_ptr<test::RecordingSleeper> sleeper =
+            std::make_shared<test::RecordingSleeper>();
         QQmlApplicationEngine engine;
+
+        // The splash's start-up sequence runs out before the shell goes, so none of its waits
+        // is left behind.
+        ~Shell() {
+            if (root) {
+                test::spinUntil([this] {
+                    return processes->commandLines().contains("cmd /c net session") &&
+                           sleeper->durations().contains(4000) && sleeper->waiting() == 0 &&
+                           root->updater()->state().checkPhase != UpdateCheckPhase::checking;
+                });
+            }
+        }
 
         void load() {
             AppScopeOverrides overrides;
@@ -36,9 +52,8 @@ private:
             overrides.systemInfo = system;
             // The release check at start goes nowhere and retries without waiting.
             overrides.apiBaseUrl = QStringLiteral("https://127.0.0.1:9");
-            overrides.sleeper = std::make_shared<test::RecordingSleeper>();
+            overrides.sleeper = sleeper;
             // The splash's tunnel cleanup and administrator check run no real program.
-            auto processes = std::make_shared<test::ScriptedProcessRunner>();
             overrides.processRunner = processes;
             VpnService::resetInstance(
                 VpnPlatform{processes, system, std::make_shared<test::RecordingSleeper>()});

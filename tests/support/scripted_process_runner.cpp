@@ -11,17 +11,19 @@ QString ScriptedProcessRunner::Call::commandLine() const {
 QCoro::Task<ProcessResult> ScriptedProcessRunner::run(QString program, QStringList arguments,
                                                       RunOptions options) {
     runs.append({program, arguments});
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    if (missing.contains(program)) {
-        throw ProcessStartError((program + ": not found").toStdString());
-    }
+    // The answer is settled before the wait: a test may drop the runner while a run is still
+    // pending, and the run must not reach back into it.
+    const bool cannotStart = missing.contains(program);
     ProcessResult result;
     if (hanging.contains(program)) {
         result.timedOut = options.timeout.has_value();
-        result.exitCode = -1;
-        co_return result;
+    } else {
+        result.exitCode = exitCodes.value(program, 0);
     }
-    result.exitCode = exitCodes.value(program, 0);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (cannotStart) {
+        throw ProcessStartError((program + ": not found").toStdString());
+    }
     co_return result;
 }
 
