@@ -69,7 +69,7 @@ QVPage {
         active: splashState.needsAdmin
         sourceComponent: AdminRequiredScreen {
             isDark: theme.dark
-            onRelaunch: splashState.relaunchElevated()
+            onRelaunch: splashState._relaunchElevated()
             onClose: splashState.close()
         }
     }

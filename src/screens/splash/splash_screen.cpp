@@ -87,7 +87,7 @@ QString SplashScreen::elevatedStartCommand(const QString& executablePath,
     return command;
 }
 
-void SplashScreen::relaunchElevated() {
+void SplashScreen::_relaunchElevated() {
     if (!isAttached()) {
         return;
     }

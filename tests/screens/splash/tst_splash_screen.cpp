@@ -371,7 +371,7 @@ private Q_SLOTS:
         showSplash();
         QVERIFY(spinUntil([this] { return splash->needsAdmin(); }));
 
-        splash->relaunchElevated();
+        splash->_relaunchElevated();
         QCOMPARE(processes->detachedStarts.size(), 1);
         const ScriptedProcessRunner::Call start = processes->detachedStarts.first();
         QCOMPARE(start.program, QString("powershell.exe"));
@@ -389,8 +389,8 @@ private Q_SLOTS:
         showSplash();
         QVERIFY(spinUntil([this] { return splash->needsAdmin(); }));
 
-        splash->relaunchElevated();
-        splash->relaunchElevated();
+        splash->_relaunchElevated();
+        splash->_relaunchElevated();
         QCOMPARE(processes->detachedStarts.size(), 2);
         QVERIFY(processes->exitRequests.isEmpty());
         QCOMPARE(ui->snacks.size(), 2);
