@@ -78,6 +78,10 @@ VpnService& VpnService::resetInstance(VpnPlatform platform) {
     return *slot;
 }
 
+void VpnService::clearInstance() {
+    instanceSlot().reset();
+}
+
 VpnService::VpnService(VpnPlatform platform)
     : _platform(std::move(platform)),
       _awg(std::make_unique<AwgWindows>(*_platform.processRunner, *_platform.systemInfo,

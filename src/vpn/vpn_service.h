@@ -44,6 +44,8 @@ public:
     static VpnService& instance();
     // Replaces the instance of the run (tests and the demo); the old one is destroyed.
     static VpnService& resetInstance(VpnPlatform platform = {});
+    // Destroys the instance; the next instance() starts afresh (test teardown).
+    static void clearInstance();
 
     ~VpnService() override;
 

@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "router/ui_host.h"
+#include "support/task_runner.h"
 
 namespace qvarn::test {
 
@@ -77,59 +78,6 @@ public:
 private:
     QString _path = "/";
 };
-
-namespace detail {
-template <typename T>
-QCoro::Task<> settle(QCoro::Task<T>& task, std::optional<T>& result, std::exception_ptr& error,
-                     bool& done, QEventLoop& loop) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await task;
-        } else {
-            result = co_await task;
-        }
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-}  // namespace detail
-
-// Waits for a task on a nested event loop and hands back its value or re-raises its failure.
-// (QCoro::waitFor never returns when the task throws.)
-template <typename T>
-T await(QCoro::Task<T> task) {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    // Task<std::monostate> cannot exist (QCoro keeps monostate for "no value yet"): a void task
-    // is adapted to Task<bool>.
-    using Slot = std::conditional_t<std::is_void_v<T>, bool, T>;
-    std::optional<Slot> result;
-    if constexpr (std::is_void_v<T>) {
-        auto wrapper = [](QCoro::Task<>& inner) -> QCoro::Task<bool> {
-            co_await inner;
-            co_return true;
-        };
-        auto adapted = wrapper(task);
-        auto running = detail::settle(adapted, result, error, done, loop);
-        if (!done) {
-            loop.exec();
-        }
-    } else {
-        auto running = detail::settle(task, result, error, done, loop);
-        if (!done) {
-            loop.exec();
-        }
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    if constexpr (!std::is_void_v<T>) {
-        return std::move(*result);
-    }
-}
 
 // Runs the event loop until the condition holds or the (generous) limit passes; for waiting on
 // work that completes on the loop, never for waiting out the client's own timers.

@@ -3,13 +3,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <stdexcept>
 
 #include "platform/debug_log.h"
 #include "platform/process_runner.h"
 #include "platform/state_error.h"
 #include "platform/system_info.h"
+#include "vpn/engine_common.h"
 
 namespace qvarn {
 
@@ -28,35 +28,8 @@ const QString kInstallFailed = QStringLiteral(
     "Частые причины: нет прав администратора (запусти Qvarn от админа) или рядом с "
     "amneziawg.exe нет wintun.dll.");
 
-// The engine went away while an operation waited; the operation ends without touching it.
-class EngineDestroyed : public std::runtime_error {
-public:
-    EngineDestroyed() : std::runtime_error("AmneziaWG engine destroyed") {}
-};
-
-void ensureAlive(const QPointer<AwgWindows>& self) {
-    if (!self) {
-        throw EngineDestroyed();
-    }
-}
-
-// Paths reach amneziawg.exe and the user, so they carry the system's own separators.
-QString joinPath(const QString& folder, const QString& name) {
-    return QDir::toNativeSeparators(QDir(folder).filePath(name));
-}
-
 QString workFolder(const SystemInfo& system) {
     return joinPath(system.applicationSupportFolder(), QStringLiteral("amneziawg"));
-}
-
-// The file holds the tunnel's private key, so only its owner may read it; a rewrite keeps the
-// permissions of the file it replaces.
-void writePrivateFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw std::runtime_error(QString("%1: %2").arg(path, file.errorString()).toStdString());
-    }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 // Argument lists are built outside the coroutines: GCC 12 miscompiles braced lists of string

@@ -15,6 +15,7 @@
 #include "platform/process_runner.h"
 #include "platform/state_error.h"
 #include "platform/system_info.h"
+#include "vpn/engine_common.h"
 #include "vpn/singbox/singbox_config.h"
 
 namespace qvarn {
@@ -44,33 +45,6 @@ constexpr auto kSurvivalWait = 2500ms;
 constexpr auto kExitCodeWait = 50ms;
 // Between the two requests to end at disconnect.
 constexpr auto kTerminatePause = 600ms;
-
-// The engine went away while an operation waited; the operation ends without touching it.
-class EngineDestroyed : public std::runtime_error {
-public:
-    EngineDestroyed() : std::runtime_error("sing-box engine destroyed") {}
-};
-
-void ensureAlive(const QPointer<SingBoxWindows>& self) {
-    if (!self) {
-        throw EngineDestroyed();
-    }
-}
-
-// Paths reach sing-box and the user, so they carry the system's own separators.
-QString joinPath(const QString& folder, const QString& name) {
-    return QDir::toNativeSeparators(QDir(folder).filePath(name));
-}
-
-// The file holds the tunnel's server credentials, so only its owner may read it; a rewrite keeps
-// the permissions of the file it replaces.
-void writePrivateFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw std::runtime_error(QString("%1: %2").arg(path, file.errorString()).toStdString());
-    }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
 
 // Argument lists are built outside the coroutines: GCC 12 miscompiles braced lists of string
 // literals inside a co_await expression.

@@ -12,8 +12,8 @@
 #include "platform/clock.h"
 #include "platform/debug_log.h"
 #include "platform/state_error.h"
+#include "vpn/engine_common.h"
 #include "vpn/stelm/awaitable_flag.h"
-#include "vpn/stelm/engine_destroyed.h"
 #include "vpn/stelm/stelm_windows.h"
 
 namespace qvarn {
@@ -21,7 +21,6 @@ namespace qvarn {
 namespace {
 
 using namespace std::chrono_literals;
-using stelm::ensureAlive;
 
 const QString kTag = QStringLiteral("[stelm-win] ");
 constexpr auto kFirstReconnectDelay = 1s;

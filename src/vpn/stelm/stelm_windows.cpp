@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHostInfo>
-#include <QSaveFile>
 #include <QUdpSocket>
 #include <QWebSocket>
 #include <stdexcept>
@@ -14,8 +13,8 @@
 #include "platform/process_runner.h"
 #include "platform/state_error.h"
 #include "platform/system_info.h"
+#include "vpn/engine_common.h"
 #include "vpn/stelm/awaitable_flag.h"
-#include "vpn/stelm/engine_destroyed.h"
 #include "vpn/stelm/stelm_link.h"
 
 namespace qvarn {
@@ -23,7 +22,6 @@ namespace qvarn {
 namespace {
 
 using namespace std::chrono_literals;
-using stelm::ensureAlive;
 
 const QString kTag = QStringLiteral("[stelm-win] ");
 
@@ -46,12 +44,6 @@ constexpr int kPingAttempts = 6;
 constexpr auto kRetryPause = 500ms;
 constexpr auto kLookupLimit = 60s;
 
-// Paths reach Windows programs and the user, so they carry the system's own separators
-// ("C:\...\stelm\stelm0.conf" on Windows, '/' everywhere else).
-QString joinPath(const QString& folder, const QString& name) {
-    return QDir::toNativeSeparators(QDir(folder).filePath(name));
-}
-
 QString listText(const QStringList& items) {
     return QStringLiteral("[") + items.join(QStringLiteral(", ")) + QStringLiteral("]");
 }
@@ -60,14 +52,6 @@ void logOutput(const QString& prefix, const QString& chunk) {
     const QString text = chunk.trimmed();
     if (!text.isEmpty()) {
         debugLog(prefix + text);
-    }
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw std::runtime_error(QString("%1: %2").arg(path, file.errorString()).toStdString());
     }
 }
 
@@ -206,7 +190,8 @@ QCoro::Task<> StelmWindows::bringUp(QString endpoint, QString link, QStringList 
     }
     const QString gateway = stelm::tunnelGateway(parsed.clientIp);
     const QString config = configPath();
-    writeFile(config, stelm::stelmConfigText(parsed, endpoint));
+    QDir().mkpath(QFileInfo(config).absolutePath());
+    writePrivateFile(config, stelm::stelmConfigText(parsed, endpoint));
 
     const std::optional<PhysicalRoute> route = co_await physicalRoute();
     ensureAlive(self);

@@ -9,23 +9,13 @@
 
 namespace qvarn::test {
 
-// Runs a task to its end on the event loop and tells how it ended. QCoro::waitFor (0.8) never
-// returns when the task throws, so failing operations are driven through this instead.
+// Runs a task to its end on the event loop and tells how it ended.
 inline std::exception_ptr runToEnd(QCoro::Task<> task) {
-    bool finished = false;
-    std::exception_ptr failure;
-    auto runner = [](QCoro::Task<> inner, bool& done, std::exception_ptr& error) -> QCoro::Task<> {
-        try {
-            co_await std::move(inner);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    }(std::move(task), finished, failure);
-    if (!spinUntil([&] { return finished; }, 120000)) {
+    const TaskOutcome<void> outcome = runTask(std::move(task), 120000);
+    if (!outcome.finished) {
         qFatal("task did not finish within two minutes");
     }
-    return failure;
+    return outcome.error;
 }
 
 // The StateError message a task failed with; "(no failure)", or "(other) " and the text of

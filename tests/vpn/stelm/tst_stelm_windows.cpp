@@ -127,6 +127,8 @@ private Q_SLOTS:
                                               "Endpoint = 127.0.0.77:443\n"
                                               "AllowedIPs = 0.0.0.0/0\n"
                                               "PersistentKeepalive = 15\n"));
+        // The file holds the private key: nobody but its owner may read it.
+        QCOMPARE(QFile::permissions(f->configPath()) & 0x0077, QFileDevice::Permissions());
         QCOMPARE(f->engine.pinnedIps(), QStringList{kServer});
         QVERIFY(f->engine.hasProcess());
         QCOMPARE(f->host.runningProcesses("stelm.exe").size(), 1);

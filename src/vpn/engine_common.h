@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSaveFile>
+#include <QString>
+#include <stdexcept>
+
+namespace qvarn {
+
+// An engine went away while one of its operations waited; the operation ends without touching
+// it again and without reporting success.
+class EngineDestroyed : public std::runtime_error {
+public:
+    EngineDestroyed() : std::runtime_error("tunnel engine destroyed") {}
+};
+
+template <typename T>
+void ensureAlive(const QPointer<T>& self) {
+    if (!self) {
+        throw EngineDestroyed();
+    }
+}
+
+// Paths reach the Windows programs and the user, so they carry the system's own separators.
+inline QString joinPath(const QString& folder, const QString& name) {
+    return QDir::toNativeSeparators(QDir(folder).filePath(name));
+}
+
+// Engine files hold keys and server credentials, so only their owner may read them. The write
+// is atomic: a failure leaves the previous file as it was.
+inline void writePrivateFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw std::runtime_error(QString("%1: %2").arg(path, file.errorString()).toStdString());
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+}  // namespace qvarn

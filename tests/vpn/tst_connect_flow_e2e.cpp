@@ -1,0 +1,278 @@
+// The connect flow from the backend stand-in through the real engines on the simulated Windows
+// host: every kind of configuration comes up and goes down again, and the flow's own refusals
+// happen before anything on the machine changes.
+
+#include <QtTest>
+
+#include "api/exceptions.h"
+#include "api/http_client.h"
+#include "platform/settings_store.h"
+#include "platform/state_error.h"
+#include "state/app_scope.h"
+#include "state/session.h"
+#include "state/split_tunneling.h"
+#include "state/transport_pref.h"
+#include "support/backend/api_test_kit.h"
+#include "support/vpn_test_host.h"
+#include "vpn/connect_flow.h"
+#include "vpn/vpn_service.h"
+
+using namespace qvarn;
+using namespace qvarn::test;
+
+namespace {
+
+struct Fixture {
+    Fixture() {
+        started = bed.start() && tunnel.valid;
+        account = bed.backend.addAccount({.email = "user@example.test",
+                                          .password = "secret1",
+                                          .subscription = backend::Subscription{}});
+        bed.signIn(account);
+        AppScopeOverrides overrides = bed.scopeOverrides();
+        overrides.settingsStore = std::make_shared<MemorySettingsStore>();
+        overrides.systemInfo = tunnel.system;
+        overrides.processRunner = tunnel.runner;
+        overrides.sleeper = tunnel.sleeper;
+        scope = std::make_unique<AppScope>(overrides);
+    }
+
+    qint64 addServer(const QString& code, const QString& type, QStringList transports = {},
+                     QString wsUrl = {}) {
+        return bed.backend.addServer({.code = code,
+                                      .country = "Testland",
+                                      .city = "City " + code,
+                                      .endpoint = "127.0.0.88:443",
+                                      .type = type,
+                                      .availableTransports = transports,
+                                      .wsUrl = wsUrl});
+    }
+    ServerDto server(qint64 id) {
+        for (const ServerDto& server : awaitTask(scope->apiClientProvider()->servers())) {
+            if (server.id == id) {
+                return server;
+            }
+        }
+        return {};
+    }
+    bool signedIn() { return awaitTask(scope->sessionProvider().bootstrap()); }
+    std::exception_ptr connect(qint64 serverId) {
+        return runTask(connectToServer(*scope, server(serverId))).error;
+    }
+    QList<RecordedRequest> deviceRequests() const {
+        QList<RecordedRequest> found;
+        for (const RecordedRequest& request : bed.backend.requests()) {
+            if (request.path.startsWith("/devices")) {
+                found.append(request);
+            }
+        }
+        return found;
+    }
+    QStringList deviceCalls() const {
+        QStringList calls;
+        for (const RecordedRequest& request : deviceRequests()) {
+            calls.append(QString::fromLatin1(request.method) + " " + request.path);
+        }
+        return calls;
+    }
+
+    VpnTestHost tunnel;
+    ApiTestBed bed;
+    qint64 account = 0;
+    std::unique_ptr<AppScope> scope;
+    bool started = false;
+};
+
+}  // namespace
+
+class TstConnectFlowE2e : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Fixture> f;
+
+private Q_SLOTS:
+    void init() {
+        f = std::make_unique<Fixture>();
+        QVERIFY2(f->started, qPrintable(f->bed.backend.errorString()));
+    }
+    void cleanup() { f.reset(); }
+
+    void everyKindComesUpAndGoesDown_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("AmneziaWG") << "awg"
+                                   << "awg";
+        QTest::newRow("Stelm") << "stelm"
+                               << "stelm";
+        QTest::newRow("Stelm white") << "stelmwhite"
+                                     << "stelmwhite";
+        QTest::newRow("VLESS") << "xray"
+                               << "vless";
+    }
+    void everyKindComesUpAndGoesDown() {
+        QFETCH(QString, type);
+        QFETCH(QString, kind);
+        LoopbackRelay relay;
+        const qint64 serverId = f->addServer("S1", type, {"tcp"}, relay.url());
+        QVERIFY(f->signedIn());
+
+        QCOMPARE(f->connect(serverId), std::exception_ptr());
+
+        VpnService& vpn = VpnService::instance();
+        QCOMPARE(vpn.state(), VpnState::connected);
+        QCOMPARE(vpn.currentConfig()->kind, kind);
+        QCOMPARE(vpn.currentConfig()->server_id, serverId);
+        QCOMPARE(f->deviceCalls(), QStringList({"GET /devices", "POST /devices"}));
+        QVERIFY(f->tunnel.host.service("awg0").has_value() == (kind == "awg"));
+
+        awaitTask(vpn.disconnect());
+        QCOMPARE(vpn.state(), VpnState::disconnected);
+        QVERIFY(!f->tunnel.host.service("awg0").has_value());
+        QVERIFY(spinUntil([&] { return f->tunnel.runningEngines() == 0; }));
+    }
+
+    void refusalsComeBeforeAnyEngineIsTouched_data() {
+        QTest::addColumn<bool>("withSubscription");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("no subscription") << false << "NoSubscriptionException";
+        QTest::newRow("transport missing on an xray server")
+            << true << "Server X1 does not support tcp (has: ws, grpc)";
+    }
+    void refusalsComeBeforeAnyEngineIsTouched() {
+        QFETCH(bool, withSubscription);
+        QFETCH(QString, failure);
+        if (!withSubscription) {
+            f->bed.backend.account(f->account)->subscription.reset();
+        }
+        const qint64 serverId = f->addServer("X1", "xray", {"ws", "grpc"});
+        f->scope->transportPrefProvider().set(QString("tcp"));
+        QVERIFY(f->signedIn());
+        const ServerDto server = f->server(serverId);
+        f->tunnel.host.clearLog();
+        f->bed.backend.clearRequests();
+
+        const std::exception_ptr error = runTask(connectToServer(*f->scope, server)).error;
+
+        QCOMPARE(errorText(error), failure);
+        QVERIFY(f->tunnel.host.invocations().isEmpty());
+        QVERIFY(f->deviceRequests().isEmpty());
+        QCOMPARE(VpnService::instance().state(), VpnState::disconnected);
+    }
+
+    void transportPreferenceReachesOnlyXrayDevices_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("preference");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("stelm ignores tcp") << "stelm"
+                                           << "tcp" << false;
+        QTest::newRow("xray with tcp") << "xray"
+                                       << "tcp" << true;
+        QTest::newRow("xray, automatic") << "xray"
+                                         << "" << false;
+    }
+    void transportPreferenceReachesOnlyXrayDevices() {
+        QFETCH(QString, type);
+        QFETCH(QString, preference);
+        QFETCH(bool, sent);
+        const qint64 serverId = f->addServer("T1", type, {"tcp", "ws"});
+        f->scope->transportPrefProvider().setValueText(preference);
+        QVERIFY(f->signedIn());
+
+        QCOMPARE(f->connect(serverId), std::exception_ptr());
+
+        const nlohmann::json body = f->bed.backend.requestsTo("/devices", "POST").value(0).json();
+        QCOMPARE(body.contains("transport_pref"), sent);
+        if (sent) {
+            QCOMPARE(body["transport_pref"], preference.toStdString());
+        }
+    }
+
+    void anExistingDeviceIsReusedAndItsTransportUpdated() {
+        const qint64 serverId = f->addServer("R1", "xray", {"tcp", "ws"});
+        const qint64 first = f->bed.backend.addDevice({.accountId = f->account,
+                                                       .installId = "a",
+                                                       .name = "PC-1",
+                                                       .serverId = serverId,
+                                                       .transportPref = QString("ws")});
+        f->bed.backend.addDevice(
+            {.accountId = f->account, .installId = "b", .name = "PC-2", .serverId = serverId});
+        f->scope->transportPrefProvider().set(QString("tcp"));
+        QVERIFY(f->signedIn());
+
+        QCOMPARE(f->connect(serverId), std::exception_ptr());
+
+        const QString path = QString("/devices/%1").arg(first);
+        QCOMPARE(f->deviceCalls(), QStringList({"GET /devices", "PATCH " + path + "/transport",
+                                                "GET " + path + "/config"}));
+        QCOMPARE(VpnService::instance().currentConfig()->device_id, first);
+    }
+
+    void aDeviceWithTheWantedTransportIsNotUpdated() {
+        const qint64 serverId = f->addServer("R1", "xray", {"tcp"});
+        f->bed.backend.addDevice({.accountId = f->account,
+                                  .installId = "a",
+                                  .serverId = serverId,
+                                  .transportPref = QString("tcp")});
+        f->scope->transportPrefProvider().set(QString("tcp"));
+        QVERIFY(f->signedIn());
+
+        QCOMPARE(f->connect(serverId), std::exception_ptr());
+        QCOMPARE(f->deviceCalls().filter("/devices/").size(), 1);
+        QVERIFY(f->deviceCalls().filter("PATCH").isEmpty());
+    }
+
+    void deviceLimitIsRecognisedOnlyInItsExactForm_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("device limit")
+            << QByteArray(
+                   "{\"detail\":{\"error\":\"device_limit_reached\",\"limit\":1,\"devices\":[]}}")
+            << "DeviceLimitException";
+        QTest::newRow("detail is text")
+            << QByteArray("{\"detail\":\"device_limit_reached\"}") << "";
+        QTest::newRow("another error")
+            << QByteArray("{\"detail\":{\"error\":\"server_full\"}}") << "";
+        QTest::newRow("no detail") << QByteArray("{\"error\":\"device_limit_reached\"}") << "";
+    }
+    void deviceLimitIsRecognisedOnlyInItsExactForm() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, failure);
+        const qint64 serverId = f->addServer("L1", "stelm");
+        f->bed.backend.scriptFault("/devices",
+                                   Fault::raw(409, "application/json", body).on("POST"));
+        QVERIFY(f->signedIn());
+
+        const auto outcome = runTask(connectToServer(*f->scope, f->server(serverId)));
+
+        QVERIFY(outcome.error);
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const DeviceLimitException& limit) {
+            QCOMPARE(failure, QString("DeviceLimitException"));
+            QCOMPARE(limit.detail(), nlohmann::json::parse(body.toStdString())["detail"]);
+        } catch (const HttpRequestError& error) {
+            QVERIFY2(failure.isEmpty(), error.what());
+            QCOMPARE(error.statusCode(), 409);
+        }
+        QCOMPARE(VpnService::instance().state(), VpnState::disconnected);
+    }
+
+    void splitSitesRewriteTheAmneziaWgRoutes() {
+        const qint64 serverId = f->addServer("W1", "awg");
+        SplitNotifier& split = f->scope->splitProvider();
+        split.setSiteMode(SplitMode::includeOnly);
+        split.addSite("127.0.0.5");
+        QVERIFY(f->signedIn());
+
+        QCOMPARE(f->connect(serverId), std::exception_ptr());
+
+        const QString wgQuick = VpnService::instance().currentConfig()->wg_quick;
+        QVERIFY2(wgQuick.contains("AllowedIPs = 127.0.0.5/32\n"), qPrintable(wgQuick));
+        QVERIFY(f->tunnel.host.service("awg0")->value("text").toString().contains(
+            "AllowedIPs = 127.0.0.5/32"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstConnectFlowE2e)
+#include "tst_connect_flow_e2e.moc"

@@ -1,0 +1,193 @@
+// The VPN service over the real engines on the simulated Windows host: which engine each kind
+// of configuration reaches, the state broadcast, the stop-and-pause before every start, and the
+// removal of tunnels an earlier run left behind.
+
+#include <QtTest>
+
+#include "api/models.h"
+#include "platform/debug_log.h"
+#include "platform/state_error.h"
+#include "state/vpn_stream.h"
+#include "support/backend/api_test_kit.h"
+#include "support/vpn_test_host.h"
+#include "vpn/vpn_service.h"
+
+using namespace qvarn;
+using namespace qvarn::test;
+
+namespace {
+
+constexpr qint64 settlePauseMs = 350;
+
+TunnelConfigDto configOf(const QString& kind, const QString& wsUrl = {}) {
+    TunnelConfigDto config;
+    config.kind = kind;
+    config.device_id = 7;
+    config.server_id = 3;
+    config.server_endpoint = QStringLiteral("127.0.0.88:443");
+    config.stelm_link = QStringLiteral(
+        "stelm://KEY@127.0.0.88:443?private_key=PRIV&public_key=PUB&client_ip=10.66.0.7/32");
+    config.stelm_ws_url = wsUrl;
+    config.wg_quick = QStringLiteral(
+        "[Interface]\nPrivateKey = PRIV=\nAddress = 10.8.0.5/32\n\n"
+        "[Peer]\nPublicKey = PUB=\nEndpoint = 127.0.0.88:51820\nAllowedIPs = 0.0.0.0/0\n");
+    config.wg_address = QStringLiteral("10.8.0.5/32");
+    config.vless_outbound = QStringLiteral(
+        "{\"type\":\"vless\",\"server\":\"127.0.0.88\",\"server_port\":443,\"uuid\":\"u-1\"}");
+    return config;
+}
+
+// Every state the service broadcast, as names.
+struct StateRecorder : QObject {
+    explicit StateRecorder(VpnService& vpn) {
+        vpn.listen(this, [this](VpnState state) { states.append(vpnStateName(state)); });
+    }
+    QStringList states;
+};
+
+// Which engine carries the tunnel now, as the simulated host sees it.
+QString runningEngine(const VpnTestHost& f) {
+    QStringList engines;
+    if (f.host.service(QStringLiteral("awg0"))) {
+        engines << QStringLiteral("awg");
+    }
+    if (!f.host.runningProcesses(QStringLiteral("sing-box.exe")).isEmpty()) {
+        engines << QStringLiteral("sing-box");
+    }
+    if (!f.host.runningProcesses(QStringLiteral("stelm.exe")).isEmpty()) {
+        const bool viaBridge = f.stelmConfig().contains("Endpoint = 127.0.0.1:");
+        engines << (viaBridge ? QStringLiteral("stelm via bridge") : QStringLiteral("stelm"));
+    }
+    return engines.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+class TstVpnService : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<VpnTestHost> f;
+
+private Q_SLOTS:
+    void init() {
+        f = std::make_unique<VpnTestHost>();
+        QVERIFY(f->valid);
+    }
+    void cleanup() { f.reset(); }
+
+    void eachKindReachesItsEngine_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("withRelay");
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("vless") << "vless" << false << "sing-box";
+        QTest::newRow("stelmwhite with a relay") << "stelmwhite" << true << "stelm via bridge";
+        QTest::newRow("stelmwhite without one") << "stelmwhite" << false << "stelm";
+        QTest::newRow("stelm") << "stelm" << false << "stelm";
+        QTest::newRow("awg") << "awg" << false << "awg";
+        QTest::newRow("unknown kind") << "wireguard" << false << "awg";
+    }
+    void eachKindReachesItsEngine() {
+        QFETCH(QString, kind);
+        QFETCH(bool, withRelay);
+        QFETCH(QString, engine);
+        LoopbackRelay relay;
+        const TunnelConfigDto config = configOf(kind, withRelay ? relay.url() : QString());
+
+        awaitTask(f->vpn().connect(config));
+
+        QCOMPARE(f->vpn().state(), VpnState::connected);
+        // A started look-alike registers itself a moment after its start.
+        QVERIFY(spinUntil([&] { return runningEngine(*f) == engine; }));
+        QCOMPARE(f->vpn().currentConfig(), config);
+
+        awaitTask(f->vpn().disconnect());
+        QCOMPARE(f->vpn().state(), VpnState::disconnected);
+        QVERIFY(spinUntil([&] { return runningEngine(*f).isEmpty(); }));
+        QCOMPARE(f->vpn().currentConfig(), config);
+    }
+
+    void connectingAgainStopsTheFirstTunnelAndPausesFirst() {
+        StateRecorder recorder(f->vpn());
+        DebugLogCapture log;
+
+        awaitTask(f->vpn().connect(configOf("stelm")));
+        const qint64 firstStelm = f->host.runningProcesses("stelm.exe").value(0);
+        f->sleeper->clear();
+        awaitTask(f->vpn().connect(configOf("stelm")));
+        QVERIFY(spinUntil([&] { return recorder.states.size() == 4; }));
+
+        QCOMPARE(recorder.states,
+                 QStringList({"connecting", "connected", "connecting", "connected"}));
+        QCOMPARE(f->sleeper->durations().value(0), settlePauseMs);
+        const QList<qint64> running = f->host.runningProcesses("stelm.exe");
+        QCOMPARE(running.size(), 1);
+        QVERIFY(running.first() != firstStelm);
+        QCOMPARE(log.lines().filter("[vpn] connecting kind=stelm to 127.0.0.88:443").size(), 2);
+    }
+
+    void engineFailureBecomesTheErrorStateAndReachesTheCaller() {
+        f->host.addRule({.tool = "amneziawg",
+                         .argsContain = "/installtunnelservice",
+                         .exitCode = 1,
+                         .standardError = "driver refused"});
+        StateRecorder recorder(f->vpn());
+        DebugLogCapture log;
+
+        const auto outcome = runTask(f->vpn().connect(configOf("awg")));
+
+        QVERIFY(outcome.error);
+        const QString error = errorText(outcome.error);
+        QVERIFY2(error.startsWith("Bad state: "), qPrintable(error));
+        QCOMPARE(f->vpn().state(), VpnState::error);
+        QVERIFY(spinUntil([&] { return recorder.states.size() == 2; }));
+        QCOMPARE(recorder.states, QStringList({"connecting", "error"}));
+        QCOMPARE(log.lines().filter("[vpn] connect failed: ").value(0),
+                 "[vpn] connect failed: " + error);
+        QCOMPARE(f->vpn().currentConfig()->kind, QString("awg"));
+    }
+
+    void everyStateIsBroadcastAfterTheChangeAndOnlyToLaterChanges() {
+        StateRecorder early(f->vpn());
+        awaitTask(f->vpn().disconnect());
+        QVERIFY(spinUntil([&] { return early.states.size() == 1; }));
+
+        StateRecorder late(f->vpn());
+        awaitTask(f->vpn().disconnect());
+        QVERIFY(spinUntil([&] { return early.states.size() == 2; }));
+        QCOMPARE(early.states, QStringList({"disconnected", "disconnected"}));
+        QCOMPARE(late.states, QStringList({"disconnected"}));
+    }
+
+    void theScreensHolderLoadsUntilTheNextChange() {
+        awaitTask(f->vpn().disconnect());
+        VpnStreamNotifier holder(f->vpn());
+        QVERIFY(holder.loading());
+
+        awaitTask(f->vpn().connect(configOf("stelm")));
+        QVERIFY(spinUntil([&] { return holder.state() == VpnState::connected; }));
+        QCOMPARE(holder.stateName(), QString("connected"));
+        QVERIFY(!holder.loading());
+    }
+
+    void startUpCleanupRemovesTunnelsOfAnEarlierRun() {
+        awaitTask(f->vpn().connect(configOf("stelm")));
+        // The earlier run ended without stopping its tunnel; this run's service knows nothing.
+        VpnService::resetInstance(VpnPlatform{
+            .processRunner = f->runner, .systemInfo = f->system, .sleeper = f->sleeper});
+        StateRecorder recorder(f->vpn());
+        f->sleeper->clear();
+
+        awaitTask(f->vpn().stopLeftoverTunnels());
+
+        QCOMPARE(f->runningEngines(), 0);
+        QCOMPARE(f->vpn().state(), VpnState::disconnected);
+        QVERIFY(spinUntil([&] { return recorder.states.size() == 1; }));
+        QCOMPARE(recorder.states, QStringList{"disconnected"});
+        QVERIFY(f->sleeper->durations().endsWith(settlePauseMs));
+        QVERIFY(!f->host.invocationsOf("amneziawg").isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstVpnService)
+#include "tst_vpn_service.moc"
