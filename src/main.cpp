@@ -45,6 +45,9 @@ int main(int argc, char* argv[]) {
     if (engine.rootObjects().isEmpty()) {
         return 1;
     }
+#ifdef QVARN_DEMO_BUILD
+    qvarn::logDemoNavigation(*root.router());
+#endif
     root.start();
     return QGuiApplication::exec();
 }

@@ -24,7 +24,8 @@ ApplicationWindow {
     // Screens that exist so far; every other route shows the placeholder page.
     readonly property var screenFiles: ({
         "RouteErrorScreen": "screens/placeholder/RouteErrorScreen.qml",
-        "LoginScreen": "screens/login/LoginScreen.qml"
+        "LoginScreen": "screens/login/LoginScreen.qml",
+        "SplashScreen": "screens/splash/SplashScreen.qml"
     })
 
     function screenUrl(screen) {

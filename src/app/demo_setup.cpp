@@ -6,6 +6,7 @@
 #include "platform/debug_log.h"
 #include "platform/secret_store.h"
 #include "platform/url_opener.h"
+#include "router/router.h"
 
 namespace qvarn {
 
@@ -66,6 +67,13 @@ AppScopeOverrides demoOverrides() {
         overrides.apiBaseUrl = api;
     }
     return overrides;
+}
+
+void logDemoNavigation(Router& router) {
+    QObject::connect(&router, &Router::navigated, &router,
+                     [](const QString& operation, const QString& location) {
+                         debugLog("[demo] " + operation + " " + location);
+                     });
 }
 
 }  // namespace qvarn

@@ -8,4 +8,9 @@ namespace qvarn {
 // file named by QVARN_DEMO_CA_FILE) and points every public address at loopback.
 AppScopeOverrides demoOverrides();
 
+class Router;
+
+// Logs every navigation ("[demo] go /login"), so a run without a screen shows where it went.
+void logDemoNavigation(Router& router);
+
 }  // namespace qvarn

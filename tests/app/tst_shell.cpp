@@ -11,6 +11,8 @@
 #include "platform/system_info.h"
 #include "state/app_scope.h"
 #include "support/platform_doubles.h"
+#include "support/scripted_process_runner.h"
+#include "vpn/vpn_service.h"
 
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)
 
@@ -25,7 +27,23 @@ private:
         std::shared_ptr<FixedSystemInfo> system = std::make_shared<FixedSystemInfo>();
         std::unique_ptr<AppScope> scope;
         std::unique_ptr<QvarnApp> root;
+        std::shared_ptr<test::ScriptedProcessRunner> processes =
+            std::make_shared<test::ScriptedProcessRunner>();
+        std::shared_ptr<test::RecordingSleeper> sleeper =
+            std::make_shared<test::RecordingSleeper>();
         QQmlApplicationEngine engine;
+
+        // The splash's start-up sequence runs out before the shell goes, so none of its waits
+        // is left behind.
+        ~Shell() {
+            if (root) {
+                test::spinUntil([this] {
+                    return processes->commandLines().contains("cmd /c net session") &&
+                           sleeper->durations().contains(4000) && sleeper->waiting() == 0 &&
+                           root->updater()->state().checkPhase != UpdateCheckPhase::checking;
+                });
+            }
+        }
 
         void load() {
             AppScopeOverrides overrides;
@@ -34,7 +52,11 @@ private:
             overrides.systemInfo = system;
             // The release check at start goes nowhere and retries without waiting.
             overrides.apiBaseUrl = QStringLiteral("https://127.0.0.1:9");
-            overrides.sleeper = std::make_shared<test::RecordingSleeper>();
+            overrides.sleeper = sleeper;
+            // The splash's tunnel cleanup and administrator check run no real program.
+            overrides.processRunner = processes;
+            VpnService::resetInstance(
+                VpnPlatform{processes, system, std::make_shared<test::RecordingSleeper>()});
             scope = std::make_unique<AppScope>(overrides);
             root = std::make_unique<QvarnApp>(*scope);
             root->load(engine);

@@ -11,6 +11,9 @@
 // renders a screen in a given state (a scene) against the backend stand-in, as
 // DIR/<scene>-light.png and DIR/<scene>-dark.png; --scene list names them, --scene all
 // renders every one.
+//   qvarn_screenshot --out DIR --splash
+// writes the splash with its mark fully drawn (splash-*.png) and the administrator screen
+// (splash-admin-*.png).
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -40,12 +43,24 @@
 #include "state/theme_provider.h"
 #include "support/backend/backend_stand_in.h"
 #include "support/platform_doubles.h"
+#include "support/scripted_process_runner.h"
 #include "theme/theme.h"
+#include "vpn/vpn_service.h"
 #include "widgets/logo_geometry.h"
 
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)
 
 namespace {
+
+// The start-up sequence of "/" runs in every picture: its tunnel cleanup and administrator
+// check are answered in memory, never by programs of this machine.
+void useScriptedPlatform(qvarn::AppScopeOverrides& overrides,
+                         const std::shared_ptr<qvarn::FixedSystemInfo>& system) {
+    auto processes = std::make_shared<qvarn::test::ScriptedProcessRunner>();
+    overrides.processRunner = processes;
+    qvarn::VpnService::resetInstance(
+        qvarn::VpnPlatform{processes, system, std::make_shared<qvarn::test::RecordingSleeper>()});
+}
 
 QString fileStem(const QString& route) {
     QString stem = route;
@@ -68,6 +83,7 @@ bool render(const QString& route, qvarn::AppThemeMode mode, const QSize& size, i
     auto system = std::make_shared<qvarn::FixedSystemInfo>();
     system->supportFolder = QDir::tempPath();
     overrides.systemInfo = system;
+    useScriptedPlatform(overrides, system);
     overrides.apiBaseUrl = QStringLiteral("https://127.0.0.1:9");
     qvarn::AppScope scope(overrides);
     scope.themeProvider().set(mode);
@@ -349,6 +365,7 @@ bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& siz
     auto system = std::make_shared<qvarn::FixedSystemInfo>();
     system->supportFolder = QDir::tempPath();
     overrides.systemInfo = system;
+    useScriptedPlatform(overrides, system);
     overrides.apiBaseUrl = backend.baseUrl();
     overrides.tlsConfiguration = backend.clientTlsConfiguration();
     // Waits never end, so every screen stays in the state the scene put it in.
@@ -382,6 +399,52 @@ bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& siz
     return saved;
 }
 
+// The splash of "/" with the start-up checks answered in memory: as administrator its waits
+// are held, so the mark draws to the end; without the rights it turns into the administrator
+// screen.
+bool renderSplash(bool admin, qvarn::AppThemeMode mode, const QSize& size, const QDir& out) {
+    auto processes = std::make_shared<qvarn::test::ScriptedProcessRunner>();
+    processes->exitCodes.insert(QStringLiteral("cmd"), admin ? 0 : 2);
+    auto sleeper = std::make_shared<qvarn::test::RecordingSleeper>();
+    sleeper->setHold(admin);
+    auto system = std::make_shared<qvarn::FixedSystemInfo>();
+    system->supportFolder = QDir::tempPath();
+    qvarn::VpnService::resetInstance(
+        qvarn::VpnPlatform{processes, system, std::make_shared<qvarn::test::RecordingSleeper>()});
+    qvarn::AppScopeOverrides overrides;
+    overrides.settingsStore = std::make_shared<qvarn::MemorySettingsStore>();
+    overrides.secretStore = std::make_shared<qvarn::MemorySecretStore>();
+    overrides.systemInfo = system;
+    overrides.processRunner = processes;
+    overrides.sleeper = sleeper;
+    overrides.apiBaseUrl = QStringLiteral("https://127.0.0.1:9");
+    bool saved = false;
+    {
+        qvarn::AppScope scope(overrides);
+        scope.themeProvider().set(mode);
+        qvarn::QvarnApp root(scope);
+        QQmlApplicationEngine engine;
+        root.load(engine);
+        auto* window = engine.rootObjects().isEmpty()
+                           ? nullptr
+                           : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        if (window == nullptr) {
+            return false;
+        }
+        window->resize(size);
+        // Past the 500 ms pause and the 2700 ms tracing of the mark.
+        settle(admin ? 3500 : 600);
+        const QString name = QStringLiteral("splash") + (admin ? "" : "-admin") + "-" +
+                             qvarn::appThemeModeName(mode) + ".png";
+        saved = window->grabWindow().save(out.filePath(name));
+        std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(out.filePath(name)));
+        sleeper->setHold(false);
+        sleeper->release();
+        settle(100);
+    }
+    return saved;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -400,6 +463,7 @@ int main(int argc, char* argv[]) {
     parser.addOption({"logo-asset", "Render the logo picture to this file and stop.", "file"});
     parser.addOption({"logo-size", "Edge of the logo picture in pixels.", "px", "512"});
     parser.addOption({"scene", "Render a screen in a set state (\"list\" names them).", "name"});
+    parser.addOption({"splash", "Render the splash and the administrator screen instead."});
     parser.addPositionalArgument("routes", "Locations to render.", "ROUTE...");
     parser.process(app);
 
@@ -438,6 +502,15 @@ int main(int argc, char* argv[]) {
         bool ok = true;
         for (auto mode : {qvarn::AppThemeMode::light, qvarn::AppThemeMode::dark}) {
             ok = renderWidgets(mode, parser.value("settle-ms").toInt(), out) && ok;
+        }
+        return ok ? 0 : 1;
+    }
+    if (parser.isSet("splash")) {
+        bool ok = true;
+        for (bool admin : {true, false}) {
+            for (auto mode : {qvarn::AppThemeMode::light, qvarn::AppThemeMode::dark}) {
+                ok = renderSplash(admin, mode, size, out) && ok;
+            }
         }
         return ok ? 0 : 1;
     }
