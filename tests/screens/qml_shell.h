@@ -11,18 +11,22 @@
 #include <memory>
 
 #include "app/qvarn_app.h"
+#include "platform/system_info.h"
 #include "state/app_scope.h"
 #include "support/platform_doubles.h"
+#include "support/scripted_process_runner.h"
+#include "vpn/vpn_service.h"
 
 namespace qvarn::test {
 
 class QmlShell {
 public:
     explicit QmlShell(AppScopeOverrides overrides)
-        : scope(std::make_unique<AppScope>(std::move(overrides))),
+        : scope(std::make_unique<AppScope>(withScriptedPrograms(std::move(overrides)))),
           root(std::make_unique<QvarnApp>(*scope)) {
         root->load(engine);
     }
+    ~QmlShell() { VpnService::clearInstance(); }
 
     QQuickWindow* window() const {
         return qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
@@ -83,6 +87,18 @@ public:
     QQmlApplicationEngine engine;
 
 private:
+    // The window opens on the splash, whose start-up sequence stops tunnels and asks for
+    // administrator rights: both are answered in memory, never by programs of this machine.
+    static AppScopeOverrides withScriptedPrograms(AppScopeOverrides overrides) {
+        auto processes = std::make_shared<ScriptedProcessRunner>();
+        if (!overrides.processRunner) {
+            overrides.processRunner = processes;
+        }
+        VpnService::resetInstance(VpnPlatform{processes, std::make_shared<FixedSystemInfo>(),
+                                              std::make_shared<RecordingSleeper>()});
+        return overrides;
+    }
+
     static QQuickItem* shownItem(QQuickItem* root, const QString& name) {
         for (QQuickItem* child : root->childItems()) {
             if (child->objectName() == name && child->isVisible()) {
