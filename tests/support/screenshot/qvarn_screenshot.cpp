@@ -75,6 +75,18 @@ void settle(int ms) {
     loop.exec();
 }
 
+// The root's window at the given size; null when it did not load.
+QQuickWindow* loadWindow(qvarn::QvarnApp& root, QQmlApplicationEngine& engine, const QSize& size) {
+    root.load(engine);
+    auto* window = engine.rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    if (window != nullptr) {
+        window->resize(size);
+    }
+    return window;
+}
+
 bool render(const QString& route, qvarn::AppThemeMode mode, const QSize& size, int settleMs,
             const QDir& out) {
     qvarn::AppScopeOverrides overrides;
@@ -90,14 +102,10 @@ bool render(const QString& route, qvarn::AppThemeMode mode, const QSize& size, i
 
     qvarn::QvarnApp root(scope);
     QQmlApplicationEngine engine;
-    root.load(engine);
-    auto* window = engine.rootObjects().isEmpty()
-                       ? nullptr
-                       : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    QQuickWindow* window = loadWindow(root, engine, size);
     if (window == nullptr) {
         return false;
     }
-    window->resize(size);
     if (route != "/") {
         root.router()->go(route);
     }
@@ -378,14 +386,10 @@ bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& siz
 
     qvarn::QvarnApp root(scope);
     QQmlApplicationEngine engine;
-    root.load(engine);
-    auto* window = engine.rootObjects().isEmpty()
-                       ? nullptr
-                       : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    QQuickWindow* window = loadWindow(root, engine, size);
     if (window == nullptr) {
         return false;
     }
-    window->resize(size);
     root.router()->go(found->second.route);
     SceneWorld world{backend, root, engine, *window};
     if (!found->second.setUp(world)) {
@@ -424,14 +428,10 @@ bool renderSplash(bool admin, qvarn::AppThemeMode mode, const QSize& size, const
         scope.themeProvider().set(mode);
         qvarn::QvarnApp root(scope);
         QQmlApplicationEngine engine;
-        root.load(engine);
-        auto* window = engine.rootObjects().isEmpty()
-                           ? nullptr
-                           : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        QQuickWindow* window = loadWindow(root, engine, size);
         if (window == nullptr) {
             return false;
         }
-        window->resize(size);
         // Past the 500 ms pause and the 2700 ms tracing of the mark.
         settle(admin ? 3500 : 600);
         const QString name = QStringLiteral("splash") + (admin ? "" : "-admin") + "-" +
