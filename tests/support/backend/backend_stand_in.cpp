@@ -883,7 +883,7 @@ ServerResponse BackendStandIn::deviceList(qint64 accountId) {
             OJson{{"id", device.id},
                   {"name", utf8(device.name)},
                   {"platform", utf8(device.platform)},
-                  {"wg_address", utf8(QStringLiteral("10.8.0.%1/32").arg(device.id % 250 + 2))},
+                  {"wg_address", utf8(tunnelAddress(device))},
                   {"server_code", known ? OJson(utf8(server->second.code)) : OJson(nullptr)},
                   {"server_type", known ? OJson(utf8(server->second.type)) : OJson(nullptr)},
                   {"transport_pref", nullable(device.transportPref)},
@@ -892,12 +892,16 @@ ServerResponse BackendStandIn::deviceList(qint64 accountId) {
     return ok(list);
 }
 
+QString BackendStandIn::tunnelAddress(const backend::Device& device) const {
+    return QStringLiteral("%1%2/32").arg(_tunnelSubnet).arg(device.id % 250 + 2);
+}
+
 nlohmann::ordered_json BackendStandIn::tunnelConfig(const backend::Device& device) const {
     const backend::Server& server = _servers.at(device.serverId);
     const QString kind = kindFor(server.type);
     const auto [host, port] = splitEndpoint(server.endpoint);
     const QString seed = QStringLiteral("%1/%2").arg(device.id).arg(server.id);
-    const QString address = QStringLiteral("10.8.0.%1/32").arg(device.id % 250 + 2);
+    const QString address = tunnelAddress(device);
 
     OJson config{{"kind", utf8(kind)},
                  {"device_id", device.id},

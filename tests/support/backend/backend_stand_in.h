@@ -243,6 +243,9 @@ public:
     void clearRequests() { _requests.clear(); }
     // Recording is on by default; a long-running demo turns it off.
     void setRecording(bool record) { _recording = record; }
+    // The first three parts of the AmneziaWG tunnel addresses it hands out ("10.8.0."). The
+    // client probes the .1 gateway of that subnet, so the demo keeps it on loopback.
+    void setTunnelSubnet(QString prefix) { _tunnelSubnet = std::move(prefix); }
 
 Q_SIGNALS:
     void requestReceived(const QString& method, const QString& path);
@@ -281,6 +284,7 @@ private:
     ServerResponse payPage(const QUrlQuery& query);
 
     nlohmann::ordered_json tunnelConfig(const backend::Device& device) const;
+    QString tunnelAddress(const backend::Device& device) const;
     nlohmann::ordered_json tokenAnswer(const backend::Account& account);
     QString botUrlBase() const;
     QString newSecret(const char* prefix) const;
@@ -295,6 +299,7 @@ private:
     std::map<qint64, backend::Server> _servers;
     std::map<qint64, backend::Plan> _plans;
     std::map<qint64, backend::Device> _devices;
+    QString _tunnelSubnet = QStringLiteral("10.8.0.");
     std::map<QString, backend::TelegramCode> _codes;
     std::map<QString, backend::Invoice> _invoices;
     std::map<QString, AccessToken> _accessTokens;

@@ -54,6 +54,8 @@ int main(int argc, char* argv[]) {
 
     qvarn::test::BackendStandIn backend;
     backend.setRecording(false);
+    // Nothing of the demo leaves the machine, also not the health probe of a tunnel's gateway.
+    backend.setTunnelSubnet(QStringLiteral("127.8.0."));
     if (confirmAfter > 0) {
         QObject::connect(&backend, &qvarn::test::BackendStandIn::telegramCodeIssued, &backend,
                          [&backend, confirmAfter](const QString& code) {
