@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "api/exceptions.h"
+#include "auto_mode_test_kit.h"
 #include "platform/debug_log.h"
 #include "platform/process_runner.h"
 #include "platform/settings_store.h"
@@ -30,15 +31,6 @@ using namespace qvarn::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A port on 127.0.0.1 where nothing listens: connections are refused at once.
-quint16 closedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 // A connectivity-check page on loopback: answers every request with one status, accepts and
 // never answers, or is not there at all. Counts the connections it got.
@@ -109,17 +101,6 @@ private:
     QTcpServer _server;
     int _hits = 0;
 };
-
-QString describe(const AutoModeStatus& status) {
-    QString text = autoModePhaseName(status.phase);
-    if (status.message) {
-        text += " «" + *status.message + "»";
-    }
-    if (status.serverCode) {
-        text += " @" + *status.serverCode;
-    }
-    return text;
-}
 
 struct ServerSeed {
     QString code;

@@ -4,6 +4,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include "auto_mode_test_kit.h"
 #include "platform/debug_log.h"
 #include "platform/process_runner.h"
 #include "platform/settings_store.h"
@@ -22,28 +23,7 @@ using namespace qvarn;
 using namespace qvarn::test;
 using namespace std::chrono_literals;
 
-namespace {
-
-quint16 closedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
-QString describe(const AutoModeStatus& status) {
-    QString text = autoModePhaseName(status.phase);
-    if (status.message) {
-        text += " «" + *status.message + "»";
-    }
-    if (status.serverCode) {
-        text += " @" + *status.serverCode;
-    }
-    return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 class TestAutoModeE2e : public QObject {
     Q_OBJECT
