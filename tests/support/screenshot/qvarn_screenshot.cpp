@@ -238,6 +238,13 @@ bool loginReady(SceneWorld& world) {
     return spinFor([&] { return world.login() != nullptr; });
 }
 
+// The e-mail tab with the form filled in.
+void fillEmailForm(SceneWorld& world, const QString& password) {
+    world.login()->selectMode(QStringLiteral("email"));
+    world.login()->setEmailText(QStringLiteral("anna@example.com"));
+    world.login()->setPasswordText(password);
+}
+
 const std::map<QString, Scene>& scenes() {
     static const std::map<QString, Scene> all = {
         {"login-telegram", {"/login", [](SceneWorld& world) { return loginReady(world); }}},
@@ -247,9 +254,7 @@ const std::map<QString, Scene>& scenes() {
               if (!loginReady(world)) {
                   return false;
               }
-              world.login()->selectMode(QStringLiteral("email"));
-              world.login()->setEmailText(QStringLiteral("anna@example.com"));
-              world.login()->setPasswordText(QStringLiteral("secret-pass"));
+              fillEmailForm(world, QStringLiteral("secret-pass"));
               return true;
           }}},
         {"login-busy",
@@ -260,9 +265,7 @@ const std::map<QString, Scene>& scenes() {
               }
               world.backend.scriptFault(QStringLiteral("/auth/login"),
                                         qvarn::test::Fault::delayed(std::chrono::seconds(30)));
-              world.login()->selectMode(QStringLiteral("email"));
-              world.login()->setEmailText(QStringLiteral("anna@example.com"));
-              world.login()->setPasswordText(QStringLiteral("secret-pass"));
+              fillEmailForm(world, QStringLiteral("secret-pass"));
               world.login()->submit();
               return world.login()->busy();
           }}},
@@ -272,9 +275,7 @@ const std::map<QString, Scene>& scenes() {
               if (!loginReady(world)) {
                   return false;
               }
-              world.login()->selectMode(QStringLiteral("email"));
-              world.login()->setEmailText(QStringLiteral("anna@example.com"));
-              world.login()->setPasswordText(QStringLiteral("wrong-pass"));
+              fillEmailForm(world, QStringLiteral("wrong-pass"));
               world.login()->submit();
               return spinFor([&] { return !world.login()->errorText().isEmpty(); });
           }}},
