@@ -12,6 +12,7 @@
 #include "state/theme_provider.h"
 #include "state/updater.h"
 #include "theme/theme.h"
+#include "vpn/vpn_service.h"
 
 namespace qvarn {
 
@@ -72,6 +73,12 @@ void QvarnApp::start() {
             [this] { _scope.updaterProvider().check(/*maxAttempts=*/2); });
     updater.bootstrap();
     _scope.autoModeProvider();
+    // Tunnels outlive the client, except the one whose bridge lives in it.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [] {
+        if (VpnService* vpn = VpnService::existingInstance()) {
+            vpn->releaseOnExit();
+        }
+    });
 }
 
 void QvarnApp::followUpdateState() {

@@ -112,8 +112,14 @@ public:
     }
 
     ~QtChildProcess() override {
-        // The owner decides whether the child outlives it; we only let go of the handle.
         disconnect(_process.get(), nullptr, this, nullptr);
+        if (_released) {
+            // QProcess ends a running child when it is destroyed and has no way to let go of
+            // one, so a released child's QProcess is kept for the rest of the run; it only
+            // drains the pipes meanwhile.
+            static_cast<void>(_process.release());
+            return;
+        }
         if (_process->state() != QProcess::NotRunning) {
             _process->kill();
             _process->waitForFinished(1000);
@@ -127,6 +133,21 @@ public:
         if (_process->state() != QProcess::NotRunning) {
             _process->kill();
         }
+    }
+
+    void release() override {
+        if (_released) {
+            return;
+        }
+        _released = true;
+        disconnect(_process.get(), nullptr, this, nullptr);
+        // Read and forgotten, so a chatty program neither blocks on a full pipe nor fills our
+        // memory while the client still runs.
+        QProcess* process = _process.get();
+        connect(process, &QProcess::readyReadStandardOutput, process,
+                [process] { process->readAllStandardOutput(); });
+        connect(process, &QProcess::readyReadStandardError, process,
+                [process] { process->readAllStandardError(); });
     }
 
     QCoro::Task<int> waitForExit() override {
@@ -191,6 +212,7 @@ private:
     OutputStream _out;
     OutputStream _err;
     std::optional<int> _exitCode;
+    bool _released = false;
 };
 
 }  // namespace

@@ -54,6 +54,10 @@ public:
     virtual void kill() = 0;
     // Completes with the exit code once the process has ended (at once when it already has).
     virtual QCoro::Task<int> waitForExit() = 0;
+    // Lets the program run on without this handle: from now on its output and exit are no
+    // longer reported, and destroying the handle no longer ends it (which it does otherwise).
+    // For tunnel programs that outlive the client.
+    virtual void release() = 0;
 
 Q_SIGNALS:
     void standardOutputText(const QString& text);

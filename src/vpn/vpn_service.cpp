@@ -82,6 +82,10 @@ void VpnService::clearInstance() {
     instanceSlot().reset();
 }
 
+VpnService* VpnService::existingInstance() {
+    return instanceSlot().get();
+}
+
 VpnService::VpnService(VpnPlatform platform)
     : _platform(std::move(platform)),
       _awg(std::make_unique<AwgWindows>(*_platform.processRunner, *_platform.systemInfo,
@@ -175,10 +179,21 @@ QCoro::Task<> VpnService::disconnect() {
 
 QCoro::Task<> VpnService::stopLeftoverTunnels() {
     QPointer<VpnService> self(this);
+    // The other engines stop tunnels of an earlier run by their machine-wide names anyway;
+    // sing-box is only stopped by name here, so this run's stops never reach further.
+    co_await runStop([this] { return _singBox->stopLeftover(); });
+    if (!self) {
+        co_return;
+    }
     co_await _stopEngines();
     if (self) {
         _emit(VpnState::disconnected);
     }
+}
+
+void VpnService::releaseOnExit() {
+    _singBox->releaseOnExit();
+    _stelm->releaseOnExit();
 }
 
 void VpnService::_emit(VpnState state) {

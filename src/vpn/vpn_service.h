@@ -46,6 +46,8 @@ public:
     static VpnService& resetInstance(VpnPlatform platform = {});
     // Destroys the instance; the next instance() starts afresh (test teardown).
     static void clearInstance();
+    // The instance of the run if one was created, else none.
+    static VpnService* existingInstance();
 
     ~VpnService() override;
 
@@ -65,6 +67,11 @@ public:
     QCoro::Task<> stopLeftoverTunnels();
     // Stops every engine quietly and gives the system a moment to drop the routes.
     QCoro::Task<> _stopEngines();
+    // The client is ending (the application calls this when it is about to quit). Tunnels
+    // outlive the client, and the next start's stopLeftoverTunnels removes them; only a
+    // white-mode Stelm tunnel, whose bridge lives in this process, is taken down now.
+    // Synchronous, and waits for nothing but the end of a killed child.
+    void releaseOnExit();
 
     AwgWindows& awg() { return *_awg; }
     StelmWindows& stelm() { return *_stelm; }

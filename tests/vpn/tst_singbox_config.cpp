@@ -127,6 +127,26 @@ private Q_SLOTS:
         QCOMPARE(SingBoxConfig::forVlessTun(outbound).toUtf8(), document.toUtf8());
     }
 
+    // The backend's values are JSON values of the document, never text pasted into it: quotes,
+    // braces and line breaks inside them cannot add or change anything around the object.
+    void hostileValuesStayInsideTheirStrings() {
+        const std::string escape = "x\"}],\"route\":{\"final\":\"direct-out\"},\"y\":[{\"a\":\"";
+        nlohmann::ordered_json outbound = {
+            {"type", "vless"}, {"server", escape}, {"flow", "a\n  \"log\": {}\r\x01"}};
+        const QString text = SingBoxConfig::forVlessTun(QString::fromStdString(outbound.dump()));
+
+        const auto document = nlohmann::ordered_json::parse(text.toStdString());
+        QStringList keys;
+        for (const auto& item : document.items()) {
+            keys.append(QString::fromStdString(item.key()));
+        }
+        QCOMPARE(keys, (QStringList{"log", "dns", "inbounds", "outbounds", "route"}));
+        QVERIFY(document["route"]["final"] == "vless-out");
+        QCOMPARE(document["outbounds"].size(), std::size_t(3));
+        outbound["tag"] = "vless-out";
+        QVERIFY(document["outbounds"][0] == outbound);
+    }
+
     void anythingButAnObjectFailsWithTheDecodersError_data() {
         QTest::addColumn<QString>("outbound");
         QTest::newRow("empty") << "";

@@ -170,22 +170,87 @@ private Q_SLOTS:
         QVERIFY(!holder.loading());
     }
 
+    // The earlier run ended without stopping its tunnel (it exited, or crashed); this run's
+    // service knows nothing of it and still removes it, whatever the engine.
+    void startUpCleanupRemovesTunnelsOfAnEarlierRun_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("stelm") << "stelm"
+                               << "stelm";
+        QTest::newRow("vless") << "vless"
+                               << "sing-box";
+        QTest::newRow("awg") << "awg"
+                             << "awg";
+    }
     void startUpCleanupRemovesTunnelsOfAnEarlierRun() {
-        awaitTask(f->vpn().connect(configOf("stelm")));
-        // The earlier run ended without stopping its tunnel; this run's service knows nothing.
+        QFETCH(QString, kind);
+        QFETCH(QString, engine);
+        awaitTask(f->vpn().connect(configOf(kind)));
+        QVERIFY(spinUntil([&] { return runningEngine(*f) == engine; }));
+        f->vpn().releaseOnExit();
         VpnService::resetInstance(VpnPlatform{
             .processRunner = f->runner, .systemInfo = f->system, .sleeper = f->sleeper});
+        QCOMPARE(runningEngine(*f), engine);
         StateRecorder recorder(f->vpn());
         f->sleeper->clear();
+        f->host.clearLog();
 
         awaitTask(f->vpn().stopLeftoverTunnels());
 
-        QCOMPARE(f->runningEngines(), 0);
+        QCOMPARE(runningEngine(*f), QString());
+        QVERIFY(!f->host.adapter("qvarn0") && !f->host.adapter("stelm0"));
         QCOMPARE(f->vpn().state(), VpnState::disconnected);
         QVERIFY(spinUntil([&] { return recorder.states.size() == 1; }));
         QCOMPARE(recorder.states, QStringList{"disconnected"});
-        QVERIFY(f->sleeper->durations().endsWith(settlePauseMs));
-        QVERIFY(!f->host.invocationsOf("amneziawg").isEmpty());
+        QCOMPARE(f->sleeper->durations(), QList<qint64>{settlePauseMs});
+        QCOMPARE(f->host.commandLines(), (QStringList{
+                                             "taskkill /F /IM sing-box.exe",
+                                             "amneziawg /uninstalltunnelservice awg0",
+                                             "taskkill /F /IM stelm.exe",
+                                         }));
+    }
+
+    // At exit the tunnel stays up for the next start to remove, like the AmneziaWG service
+    // does by itself; the engines' programs must not die with the client. A white-mode
+    // tunnel is the exception: its bridge dies with the client, so its stelm.exe and the
+    // relay's host route go too rather than leave the user's traffic in a dead tunnel.
+    void exitLeavesTunnelsUpExceptTheBridgedOne_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("withRelay");
+        QTest::addColumn<QString>("leftRunning");
+        QTest::newRow("awg") << "awg" << false << "awg";
+        QTest::newRow("stelm") << "stelm" << false << "stelm";
+        QTest::newRow("stelmwhite without a relay") << "stelmwhite" << false << "stelm";
+        QTest::newRow("vless") << "vless" << false << "sing-box";
+        QTest::newRow("stelmwhite with a relay") << "stelmwhite" << true << "";
+    }
+    void exitLeavesTunnelsUpExceptTheBridgedOne() {
+        QFETCH(QString, kind);
+        QFETCH(bool, withRelay);
+        QFETCH(QString, leftRunning);
+        LoopbackRelay relay;
+        awaitTask(f->vpn().connect(configOf(kind, withRelay ? relay.url() : QString())));
+        QVERIFY(spinUntil([&] { return !runningEngine(*f).isEmpty(); }));
+        f->host.clearLog();
+
+        f->vpn().releaseOnExit();
+        // What the end of the program does to the service and its engines.
+        VpnService::clearInstance();
+
+        QCOMPARE(runningEngine(*f), leftRunning);
+        if (!withRelay) {
+            QVERIFY(f->host.commandLines().isEmpty());
+            if (leftRunning == "stelm") {
+                QVERIFY(f->host.adapter("stelm0"));
+            } else if (leftRunning == "sing-box") {
+                QVERIFY(f->host.adapter("qvarn0"));
+            }
+            return;
+        }
+        QVERIFY(!f->host.adapter("stelm0"));
+        // Started on the way out, not waited for.
+        QVERIFY(spinUntil(
+            [&] { return f->host.commandLines() == QStringList{"route delete 127.0.0.1"}; }));
     }
 };
 

@@ -56,6 +56,10 @@ QStringList runArguments(const QString& configPath) {
     return {QStringLiteral("run"), QStringLiteral("-c"), configPath};
 }
 
+QStringList taskkillArguments() {
+    return {QStringLiteral("/F"), QStringLiteral("/IM"), kStagedProgram};
+}
+
 }  // namespace
 
 SingBoxWindows::SingBoxWindows(ProcessRunner& processes, SystemInfo& system, Sleeper& sleeper,
@@ -183,6 +187,39 @@ QCoro::Task<> SingBoxWindows::disconnect() {
     QObject::disconnect(stderrSub);
 }
 
+QCoro::Task<> SingBoxWindows::stopLeftover() {
+    RunOptions options;
+    options.timeout = _limits.toolTimeout;
+    const QString taskkill = QStringLiteral("taskkill");
+    const QStringList arguments = taskkillArguments();
+    QString failure;
+    try {
+        // "Not found" is as good as stopped; only a tool that cannot run is worth a line.
+        const ProcessResult result = co_await _processes.run(taskkill, arguments, options);
+        if (result.timedOut) {
+            failure = QStringLiteral("no answer within %1 ms").arg(options.timeout->count());
+        }
+    } catch (const std::exception& error) {
+        failure = errorText(error);
+    }
+    if (!failure.isEmpty()) {
+        debugLog(kTag + taskkill + u' ' + arguments.join(u' ') + QStringLiteral(" failed: ") +
+                 failure);
+    }
+}
+
+void SingBoxWindows::releaseOnExit() {
+    for (const std::shared_ptr<ChildProcess>& child : _children) {
+        QObject::disconnect(child.get(), nullptr, this, nullptr);
+    }
+    if (_process) {
+        _process->release();
+    }
+    if (_log) {
+        closeLog(_log);
+    }
+}
+
 void SingBoxWindows::_stageFile(const QString& source, const QString& target) {
     // Replaced rather than overwritten: copying never writes over an existing file.
     if (QFileInfo::exists(target)) {
@@ -295,6 +332,14 @@ QCoro::Task<> SingBoxWindowsAdapter::connectVless(QString vlessOutbound) {
 
 QCoro::Task<> SingBoxWindowsAdapter::disconnect() {
     co_await _engine.disconnect();
+}
+
+QCoro::Task<> SingBoxWindowsAdapter::stopLeftover() {
+    co_await _engine.stopLeftover();
+}
+
+void SingBoxWindowsAdapter::releaseOnExit() {
+    _engine.releaseOnExit();
 }
 
 }  // namespace detail

@@ -23,6 +23,8 @@ struct SingBoxLimits {
     // The "check" run. It reads one file and ends at once; the bound only keeps a program that
     // never ends from stalling the connection for good.
     std::chrono::milliseconds checkTimeout{30000};
+    // The taskkill run of the start-up clean-up.
+    std::chrono::milliseconds toolTimeout{30000};
 };
 
 // Runs sing-box with a TUN inbound for VLESS servers: finds sing-box-windows-amd64.exe next to
@@ -44,6 +46,11 @@ public:
     QCoro::Task<> connect(QString config);
     // Tells the running sing-box to end (twice, 600 ms apart). Never fails.
     QCoro::Task<> disconnect();
+    // Ends every staged sing-box on the machine, this run's or one an earlier run left with
+    // its adapter (a crash, or an exit, which leaves the tunnel up). Never fails.
+    QCoro::Task<> stopLeftover();
+    // The client is ending: the running sing-box is left to carry the tunnel on its own.
+    void releaseOnExit();
 
     // For tests and diagnostics.
     bool hasProcess() const { return _process != nullptr; }
@@ -103,6 +110,8 @@ public:
     // is not a JSON object; otherwise as SingBoxWindows::connect.
     QCoro::Task<> connectVless(QString vlessOutbound);
     QCoro::Task<> disconnect();
+    QCoro::Task<> stopLeftover();
+    void releaseOnExit();
 
     SingBoxWindows& engine() { return _engine; }
 

@@ -14,6 +14,7 @@
 #include "platform/state_error.h"
 #include "vpn/engine_common.h"
 #include "vpn/stelm/awaitable_flag.h"
+#include "vpn/stelm/stelm_link.h"
 #include "vpn/stelm/stelm_windows.h"
 
 namespace qvarn {
@@ -25,6 +26,13 @@ using namespace std::chrono_literals;
 const QString kTag = QStringLiteral("[stelm-win] ");
 constexpr auto kFirstReconnectDelay = 1s;
 constexpr auto kLongestReconnectDelay = 5s;
+// The largest payload a UDP datagram over IPv4 can carry; a bigger message could never reach
+// stelm.exe, so the WebSocket refuses it (and any frame that big) before buffering it.
+constexpr quint64 kLargestDatagram = 65507;
+// Unsent bytes a stalled relay may leave queued on the WebSocket. Past this, datagrams are
+// dropped as on a congested UDP path; the tunnel's own protocol copes with loss, not with a
+// queue that grows without bound.
+constexpr qint64 kSendBacklogLimit = 1024 * 1024;
 
 }  // namespace
 
@@ -36,10 +44,19 @@ bool StelmWindows::bridgeConnected() const {
     return _ws && _ws->state() == QAbstractSocket::ConnectedState;
 }
 
+qint64 StelmWindows::bridgeBacklog() const {
+    return _ws ? _ws->bytesToWrite() : 0;
+}
+
 QCoro::Task<> StelmWindows::connectWhite(QString link, QString wsUrl) {
     QPointer<StelmWindows> self(this);
     if (wsUrl.isEmpty()) {
         throw StateError(QStringLiteral("Пустой ws_url для StelmWhite."));
+    }
+    if (!stelm::parseStelmLink(link).wellFormed) {
+        // Refused before anything is pinned or bound; a merely incomplete link is reported by
+        // the bring-up, as for a direct connection.
+        throw StateError(stelm::kIncompleteLinkMessage);
     }
     // The relay's own traffic must keep using the physical uplink once the tunnel's half
     // routes are in place.
@@ -65,6 +82,7 @@ QCoro::Task<quint16> StelmWindows::startBridge(QString url) {
     _reconnecting = false;
     _peerAddress.clear();
     _peerPort = 0;
+    _bridgeStats = {};
 
     auto socket = std::make_unique<QUdpSocket>();
     if (!socket->bind(QHostAddress(QHostAddress::LocalHost), 0)) {
@@ -84,6 +102,8 @@ QCoro::Task<> StelmWindows::connectWs() {
     QPointer<StelmWindows> self(this);
     const quint64 generation = _bridgeGeneration;
     _ws = WebSocketPtr(new QWebSocket());
+    _ws->setMaxAllowedIncomingFrameSize(kLargestDatagram);
+    _ws->setMaxAllowedIncomingMessageSize(kLargestDatagram);
     QPointer<QWebSocket> ws(_ws.get());
 
     stelm::AwaitableFlag settled;
@@ -151,10 +171,15 @@ void StelmWindows::forwardDatagrams() {
         }
         _peerAddress = datagram.senderAddress();
         _peerPort = static_cast<quint16>(datagram.senderPort());
-        // Until a WebSocket is open the datagram is lost, as on any UDP path.
-        if (_ws && _ws->state() == QAbstractSocket::ConnectedState) {
-            _ws->sendBinaryMessage(datagram.data());
+        ++_bridgeStats.received;
+        // Until a WebSocket is open, or while the relay does not take what was sent, the
+        // datagram is lost, as on any UDP path.
+        if (!_ws || _ws->state() != QAbstractSocket::ConnectedState ||
+            _ws->bytesToWrite() >= kSendBacklogLimit) {
+            ++_bridgeStats.dropped;
+            continue;
         }
+        _ws->sendBinaryMessage(datagram.data());
     }
 }
 

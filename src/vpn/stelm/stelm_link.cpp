@@ -1,8 +1,10 @@
 #include "vpn/stelm/stelm_link.h"
 
 #include <QHash>
+#include <QHostAddress>
 #include <QStringList>
 #include <QUrl>
+#include <algorithm>
 
 namespace qvarn::stelm {
 
@@ -40,7 +42,76 @@ std::optional<int> portNumber(const QString& text) {
     return port;
 }
 
+// A key as the tunnel program reads it: one word on its line of the configuration file.
+bool isKeyText(const QString& text) {
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c.isSpace() || c.category() == QChar::Other_Control;
+    });
+}
+
+bool isDecimal(QStringView text, int highest) {
+    if (text.isEmpty() || text.size() > 3 || (text.size() > 1 && text.front() == u'0') ||
+        !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        return false;
+    }
+    return text.toInt() <= highest;
+}
+
+bool isIPv6(const QString& text) {
+    QHostAddress address;
+    return !text.contains(u'%') && address.setAddress(text) &&
+           address.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+// Letters, digits, hyphens and underscores in dot-separated labels, as DNS names are written.
+bool isHostName(const QString& text) {
+    QString name = text;
+    if (name.endsWith(u'.')) {
+        name.chop(1);
+    }
+    if (name.isEmpty() || name.size() > 253) {
+        return false;
+    }
+    const QStringList labels = name.split(u'.');
+    return std::all_of(labels.begin(), labels.end(), [](const QString& label) {
+        const auto allowed = [](QChar c) {
+            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                   (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
+        };
+        return !label.isEmpty() && label.size() <= 63 && !label.startsWith(u'-') &&
+               !label.endsWith(u'-') && std::all_of(label.begin(), label.end(), allowed);
+    });
+}
+
+bool isServerHost(const QString& host, bool bracketed) {
+    return bracketed ? isIPv6(host) : isDottedIPv4(host) || isHostName(host);
+}
+
+// Blanks around an entry are allowed; line breaks and other control characters are not.
+bool isDnsList(const QString& value) {
+    if (std::any_of(value.begin(), value.end(),
+                    [](QChar c) { return c.category() == QChar::Other_Control; })) {
+        return false;
+    }
+    const QStringList entries = value.split(u',');
+    return std::all_of(entries.begin(), entries.end(), [](const QString& entry) {
+        const QString address = entry.trimmed();
+        return address.isEmpty() || isDottedIPv4(address) || isIPv6(address);
+    });
+}
+
 }  // namespace
+
+bool isDottedIPv4(const QString& text, bool allowPrefix) {
+    const qsizetype slash = text.indexOf(u'/');
+    if (slash >= 0 && (!allowPrefix || !isDecimal(QStringView(text).mid(slash + 1), 32))) {
+        return false;
+    }
+    const QStringList parts = text.left(slash < 0 ? text.size() : slash).split(u'.');
+    return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](const QString& part) {
+               return isDecimal(part, 255);
+           });
+}
 
 // The link is cut up by hand rather than through QUrl: the key must stay byte for byte as the
 // backend wrote it, and QUrl normalises percent escapes and host names.
@@ -62,7 +133,8 @@ StelmLink parseStelmLink(const QString& link) {
 
     QString writtenHost;
     QString portText;
-    if (hostPort.startsWith(u'[')) {
+    const bool bracketed = hostPort.startsWith(u'[');
+    if (bracketed) {
         const qsizetype close = hostPort.indexOf(u']');
         writtenHost = close < 0 ? hostPort : hostPort.left(close + 1);
         parsed.host = close < 0 ? QString() : hostPort.mid(1, close - 1);
@@ -87,13 +159,22 @@ StelmLink parseStelmLink(const QString& link) {
         parsed.privateKey = query.value(QStringLiteral("private_key"));
         parsed.publicKey = query.value(QStringLiteral("public_key"));
         parsed.clientIp = query.value(QStringLiteral("client_ip"));
+        const QString dnsList = query.value(QStringLiteral("dns"));
         // An empty first entry would leave the adapter without any DNS server; the default
         // resolver is the better answer to a broken value.
-        const QString dns = query.value(QStringLiteral("dns")).section(u',', 0, 0).trimmed();
+        const QString dns = dnsList.section(u',', 0, 0).trimmed();
         parsed.dns = dns.isEmpty() ? kDefaultDns : dns;
+        parsed.wellFormed = isDnsList(dnsList);
     } else {
         parsed.dns = kDefaultDns;
     }
+    // These values become lines of stelm0.conf, netsh arguments and a PowerShell filter, where
+    // a line break adds a line and a wildcard selects another adapter: only their plain shapes
+    // pass. Empty values are left to the completeness check.
+    parsed.wellFormed = parsed.wellFormed && isKeyText(parsed.stelmKey) &&
+                        isKeyText(parsed.privateKey) && isKeyText(parsed.publicKey) &&
+                        (parsed.clientIp.isEmpty() || isDottedIPv4(parsed.clientIp, true)) &&
+                        (parsed.host.isEmpty() || isServerHost(parsed.host, bracketed));
     return parsed;
 }
 

@@ -6,6 +6,7 @@
 #include <QUdpSocket>
 #include <QWebSocket>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/debug_log.h"
@@ -28,8 +29,7 @@ const QString kTag = QStringLiteral("[stelm-win] ");
 const QString kNoServerAddress = QStringLiteral("Не удалось определить IP Stelm-сервера.");
 const QString kMissingProgram = QStringLiteral(
     "stelm.exe не найден рядом с %1.\nПоложи stelm.exe (сборка из Stelm/) рядом с qvarn.exe.");
-const QString kIncompleteLink =
-    QStringLiteral("Сервер выдал неполный stelm-конфиг — обнови бэкенд.");
+const QString& kIncompleteLink = stelm::kIncompleteLinkMessage;
 const QString kNoPhysicalRoute = QStringLiteral(
     "Не найден активный физический маршрут в интернет. Проверь подключение Wi-Fi/Ethernet.");
 const QString kAdapterMissing = QStringLiteral(
@@ -145,8 +145,9 @@ QString StelmWindows::configPath() const {
 QCoro::Task<> StelmWindows::connect(QString link) {
     QPointer<StelmWindows> self(this);
     const stelm::StelmLink parsed = stelm::parseStelmLink(link);
-    if (!parsed.host.isEmpty() && parsed.endpoint.isEmpty()) {
-        // A server without a usable port cannot be reached; nothing to look up.
+    if (!parsed.wellFormed || (!parsed.host.isEmpty() && parsed.endpoint.isEmpty())) {
+        // A server without a usable port cannot be reached, and a malformed value must not
+        // reach the resolver or any command; nothing to look up.
         throw StateError(kIncompleteLink);
     }
     const QStringList serverIps = co_await resolve(parsed.host);
@@ -185,7 +186,7 @@ QCoro::Task<> StelmWindows::bringUp(QString endpoint, QString link, QStringList 
         throw StateError(kMissingProgram.arg(_system.executablePath()));
     }
     const stelm::StelmLink parsed = stelm::parseStelmLink(link);
-    if (!parsed.isComplete()) {
+    if (!parsed.isComplete() || !parsed.wellFormed) {
         throw StateError(kIncompleteLink);
     }
     const QString gateway = stelm::tunnelGateway(parsed.clientIp);
@@ -359,6 +360,33 @@ QCoro::Task<> StelmWindows::run(QString program, QStringList arguments) {
         debugLog(kTag + program + u' ' + arguments.join(u' ') + QStringLiteral(" failed: ") +
                  failure);
     }
+}
+
+void StelmWindows::releaseOnExit() {
+    const bool bridged = _udpSocket || _ws || _reconnecting;
+    if (!bridged) {
+        if (_process) {
+            _process->release();
+        }
+        return;
+    }
+    _stopped = true;
+    ++_bridgeGeneration;
+    if (_ws) {
+        QObject::disconnect(_ws.get(), nullptr, this, nullptr);
+        _ws.reset();
+    }
+    _udpSocket.reset();
+    if (std::unique_ptr<ChildProcess> process = std::move(_process)) {
+        process->kill();
+    }
+    // Started, not waited for: the exit goes on, and the routes go a moment later.
+    for (const QString& ip : std::exchange(_pinnedIps, {})) {
+        if (!_processes.startDetached(kRoute, routeDeleteArguments(ip))) {
+            debugLog(kTag + QStringLiteral("route delete %1 failed to start").arg(ip));
+        }
+    }
+    debugLog(kTag + QStringLiteral("white-mode tunnel taken down at exit"));
 }
 
 QCoro::Task<> StelmWindows::disconnect() {

@@ -56,6 +56,12 @@ public:
     // Removes every trace of the tunnel this engine made, and ends every stelm.exe. Never
     // fails.
     QCoro::Task<> disconnect();
+    // The client is ending. A direct tunnel is left running, as every tunnel outlives the
+    // client until the next start removes it. A white-mode tunnel cannot: its bridge lives in
+    // this process, so stelm.exe would carry the user's traffic into a dead end. It is taken
+    // down here (program ended, bridge closed, host routes removed) without waiting for any
+    // tool, since nothing may hold up the exit.
+    void releaseOnExit();
 
     // For tests and diagnostics.
     QStringList pinnedIps() const { return _pinnedIps; }
@@ -63,6 +69,13 @@ public:
     // The local port stelm.exe sends to in white mode; 0 without a bridge.
     quint16 bridgePort() const;
     bool bridgeConnected() const;
+    // Bytes queued on the WebSocket that the relay has not taken yet.
+    qint64 bridgeBacklog() const;
+    struct BridgeStats {
+        quint64 received = 0;  // datagrams from stelm.exe since the bridge started
+        quint64 dropped = 0;   // of those, lost: no WebSocket, or too much still unsent
+    };
+    BridgeStats bridgeStats() const { return _bridgeStats; }
 
 private:
     struct WebSocketDeleter {
@@ -105,6 +118,7 @@ private:
     bool _reconnecting = false;
     QHostAddress _peerAddress;
     quint16 _peerPort = 0;
+    BridgeStats _bridgeStats;
     // Moves on with every bridge start and shutdown, so a reconnect loop or a WebSocket
     // opening from an earlier bridge never touches the current one.
     quint64 _bridgeGeneration = 0;

@@ -79,7 +79,10 @@ private Q_SLOTS:
             << QString(kConfig).replace("\n", "\r\n").chopped(2);
         QTest::newRow("tabs, cyrillic, blank lines")
             << QString("# Сервер «Москва»\n\n[Interface]\n\tPrivateKey\t=\tkey\n\n\n");
-        QTest::newRow("nul and lone cr") << QString::fromUtf8("A\0B\rC", 5);
+        QTest::newRow("crlf lines, cr at the very end") << QString("[Interface]\r\nJc = 4\r");
+        QTest::newRow("hook names inside values and comments") << QString(
+            "# PostUp = not a key here\n[Interface]\nDescription = PreUp\n"
+            "PostUpgrade = 1\n");
         QTest::newRow("empty") << QString();
     }
     void connectWritesTheTextUnchangedAndInstallsFromIt() {
@@ -106,6 +109,46 @@ private Q_SLOTS:
         // The file carries the tunnel's private key.
         QCOMPARE(QFile::permissions(f->configPath()) & 0x0077, QFileDevice::Permissions());
 #endif
+    }
+
+    // amneziawg.exe runs script hooks with the client's administrator rights, and a stray
+    // control character can split or hide a line for some reader of the file: such a
+    // configuration is refused before the old tunnel is touched or a file is written.
+    void unsafeConfigurationIsRefusedBeforeAnything_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        const QString hook =
+            "Сервер выдал AmneziaWG-конфиг с командой %1 — Qvarn не запускает "
+            "команды из конфига. Обнови бэкенд.";
+        const QString character =
+            "Сервер выдал повреждённый AmneziaWG-конфиг (недопустимый "
+            "символ в строке %1) — обнови бэкенд.";
+        QTest::newRow("PostUp") << kConfig + "PostUp = calc.exe\n" << hook.arg("PostUp");
+        QTest::newRow("PreUp in the interface")
+            << QString(kConfig).replace("Jc = 4", "PreUp=powershell -c x") << hook.arg("PreUp");
+        QTest::newRow("PreDown, other case, blanks")
+            << "[Interface]\n  predown\t =  net user x /add\n"
+            << hook.arg("PreDown");
+        QTest::newRow("PostDown with crlf") << "[Interface]\r\nPOSTDOWN = x\r\n"
+                                            << hook.arg("PostDown");
+        QTest::newRow("lone cr hides a line")
+            << "[Interface]\nAddress = 10.8.0.2/32\rPostUp = calc\n"
+            << character.arg(2);
+        QTest::newRow("nul") << QString::fromUtf8("[Interface]\nJc = 4\0\n", 20)
+                             << character.arg(2);
+        QTest::newRow("vertical tab") << "A\nB\nC\vD" << character.arg(3);
+        QTest::newRow("unicode line separator")
+            << QString("[Interface]\u2028PostUp = calc") << character.arg(1);
+        QTest::newRow("next line") << QString("A = 1\u0085B = 2") << character.arg(1);
+    }
+    void unsafeConfigurationIsRefusedBeforeAnything() {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        QVERIFY(f->host.installEngine("amneziawg.exe"));
+
+        QCOMPARE(failureOf(f->engine.connect(text)), message);
+        QVERIFY(f->host.invocations().isEmpty());
+        QVERIFY(!QFile::exists(f->configPath()));
     }
 
     void secondConnectRemovesTheFirstTunnelBeforeInstallingTheNewOne() {

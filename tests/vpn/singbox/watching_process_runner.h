@@ -13,6 +13,7 @@ struct WatchedStart {
     QString program;
     QStringList arguments;
     int kills = 0;
+    bool released = false;
     // Set once the client's side has seen the child end (its last output delivered).
     std::optional<int> exitCode;
 };
@@ -63,6 +64,11 @@ private:
             _inner->kill();
         }
         QCoro::Task<int> waitForExit() override { co_return co_await _inner->waitForExit(); }
+        void release() override {
+            _record->released = true;
+            disconnect(_inner.get(), nullptr, this, nullptr);
+            _inner->release();
+        }
 
     private:
         std::unique_ptr<ChildProcess> _inner;

@@ -1,6 +1,7 @@
 // White mode: the local UDP <-> WebSocket bridge against a real WebSocket server on 127.0.0.1
 // and the simulated Windows host.
 
+#include <QCryptographicHash>
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QUdpSocket>
@@ -64,6 +65,68 @@ public:
     QList<QByteArray> received;
     bool echo = false;
     int pongs = 0;
+};
+
+// A relay that completes the WebSocket upgrade and then takes nothing more from the
+// connection: whatever the client sends piles up in the kernel's buffers, then in the client.
+class StalledRelay : public QObject {
+public:
+    StalledRelay() {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                socket->setParent(this);
+                sockets.append(socket);
+                socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+                QObject::connect(socket, &QTcpSocket::readyRead, this,
+                                 [this, socket] { upgrade(socket); });
+            }
+        });
+    }
+
+    QString url() const { return QString("ws://127.0.0.1:%1/relay").arg(server.serverPort()); }
+    void abortAll() {
+        server.close();
+        for (QTcpSocket* socket : sockets) {
+            socket->abort();
+        }
+    }
+
+    QTcpServer server;
+    QList<QTcpSocket*> sockets;
+
+private:
+    void upgrade(QTcpSocket* socket) {
+        if (_upgraded.contains(socket)) {
+            return;
+        }
+        QByteArray& request = _requests[socket];
+        request += socket->readAll();
+        if (!request.contains("\r\n\r\n")) {
+            return;
+        }
+        QByteArray key;
+        for (const QByteArray& line : request.split('\n')) {
+            if (line.toLower().startsWith("sec-websocket-key:")) {
+                key = line.mid(line.indexOf(':') + 1).trimmed();
+            }
+        }
+        const QByteArray accept =
+            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                     QCryptographicHash::Sha1)
+                .toBase64();
+        socket->write(
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+            "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+            accept + "\r\n\r\n");
+        _upgraded.insert(socket);
+        // From here on nothing is read: Qt stops taking bytes from the kernel once this
+        // buffer is full.
+        socket->setReadBufferSize(1);
+    }
+
+    QHash<QTcpSocket*, QByteArray> _requests;
+    QSet<QTcpSocket*> _upgraded;
 };
 
 // stelm.exe's side of the bridge, played by the test.
@@ -325,6 +388,101 @@ private Q_SLOTS:
         QCOMPARE(f->logCount("ws reconnect"), 0);
         QVERIFY(!f->engine.bridgeConnected());
         QCOMPARE(f->engine.bridgePort(), quint16(0));
+    }
+
+    // Nothing bigger than the largest UDP payload can become a datagram for stelm.exe, so
+    // the WebSocket refuses such a message, in one frame or in several, instead of buffering
+    // it; the connection is dropped (code 1009) and the bridge reconnects.
+    void largestDatagramPassesAndBiggerMessagesAreRefused_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("frameSize");  // the relay's outgoing frames; 0: one frame
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("largest datagram") << 65507 << 0 << true;
+        QTest::newRow("largest datagram in frames") << 65507 << 16384 << true;
+        QTest::newRow("one byte more") << 65508 << 0 << false;
+        QTest::newRow("one byte more in frames") << 65508 << 16384 << false;
+        QTest::newRow("many megabytes") << 8 * 1024 * 1024 << 0 << false;
+    }
+    void largestDatagramPassesAndBiggerMessagesAreRefused() {
+        QFETCH(int, size);
+        QFETCH(int, frameSize);
+        QFETCH(bool, delivered);
+        connectWhite();
+        LocalPeer peer;
+        peer.send("hello", f->engine.bridgePort());
+        QVERIFY(spinUntil([&] { return f->relay.received.size() == 1; }));
+        f->sleeper.clear();
+        f->sleeper.setHold(true);
+        QWebSocket* relaySide = f->relay.current();
+        if (frameSize > 0) {
+            relaySide->setOutgoingFrameSize(quint64(frameSize));
+        }
+
+        relaySide->sendBinaryMessage(QByteArray(size, 'd'));
+        if (delivered) {
+            QVERIFY(spinUntil([&] { return peer.socket.hasPendingDatagrams(); }));
+            const QList<QNetworkDatagram> datagrams = peer.takeAll();
+            QCOMPARE(datagrams.size(), 1);
+            QCOMPARE(datagrams[0].data(), QByteArray(size, 'd'));
+            QVERIFY(f->relay.flush());
+            QVERIFY(f->engine.bridgeConnected());
+            QVERIFY(f->sleeper.durations().isEmpty());
+            return;
+        }
+        QVERIFY(spinUntil([&] { return f->sleeper.waiting() == 1; }));
+        QCOMPARE(f->sleeper.durations(), QList<qint64>{1000});
+        QVERIFY(!f->engine.bridgeConnected());
+        QVERIFY(spinUntil([&] { return relaySide->state() == QAbstractSocket::UnconnectedState; }));
+        QCOMPARE(relaySide->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        QVERIFY(peer.takeAll().isEmpty());
+
+        runToEnd(f->engine.disconnect());
+        f->sleeper.release();
+        QVERIFY(spinUntil([&] { return f->sleeper.waiting() == 0; }));
+    }
+
+    // A relay that stops taking data must not make the client queue datagrams without end:
+    // past about 1 MiB of unsent bytes they are dropped, as UDP would, and the connection
+    // itself stays (a slow relay is not a dropped one).
+    void stalledRelayQueuesAtMostAboutOneMebibyte() {
+        StalledRelay stalled;
+        QVERIFY(stalled.server.isListening());
+        QCOMPARE(failureOf(f->engine.connectWhite(kLink, stalled.url())), QString("(no failure)"));
+        const quint16 port = f->engine.bridgePort();
+        LocalPeer peer;
+        const QByteArray datagram(60000, 's');
+        const auto sendOne = [&] {
+            const quint64 before = f->engine.bridgeStats().received;
+            peer.send(datagram, port);
+            return spinUntil([&] { return f->engine.bridgeStats().received == before + 1; });
+        };
+
+        // The kernel's buffers take a few hundred kilobytes first; then the client's own queue
+        // fills up to the bound.
+        for (int sent = 0; sent < 400 && f->engine.bridgeStats().dropped == 0; ++sent) {
+            QVERIFY(sendOne());
+        }
+        const qint64 limit = 1024 * 1024;
+        QCOMPARE(f->engine.bridgeStats().dropped, quint64(1));
+        const qint64 backlog = f->engine.bridgeBacklog();
+        QVERIFY2(backlog >= limit && backlog < limit + datagram.size() + 14,
+                 qPrintable(QString::number(backlog)));
+
+        for (int more = 0; more < 5; ++more) {
+            QVERIFY(sendOne());
+        }
+        QCOMPARE(f->engine.bridgeStats().dropped, quint64(6));
+        QVERIFY(f->engine.bridgeBacklog() <= backlog);
+        QVERIFY(f->engine.bridgeConnected());
+        QVERIFY(f->sleeper.durations().isEmpty());
+
+        // Ended from the relay's side, so the shutdown below has no close handshake to wait for.
+        f->sleeper.setHold(true);
+        stalled.abortAll();
+        QVERIFY(spinUntil([&] { return f->sleeper.waiting() == 1; }));
+        runToEnd(f->engine.disconnect());
+        f->sleeper.release();
+        QVERIFY(spinUntil([&] { return f->sleeper.waiting() == 0; }));
     }
 
     void emptyUrlFailsBeforeAnything() {

@@ -108,8 +108,9 @@ if ($best) { "$($best.NextHop)|$($best.ifIndex)" }
             << "stelm://k@h:1?" + keys + "&dns="
             << QStringList{"h", "h:1", "k", "PRIV", "PUB", "10.66.0.7/32", "1.1.1.1"};
         QTest::newRow("form decoding")
-            << "stelm://k@h:1?private_key=a+b%2Bc%3D&public_key=P%2FQ&client_ip=10.66.0.7"
-            << QStringList{"h", "h:1", "k", "a b+c=", "P/Q", "10.66.0.7", "1.1.1.1"};
+            << "stelm://k@h:1?private_key=b%2Bc%3D&public_key=P%2FQ&client_ip=10.66.0.7"
+               "&dns=+9.9.9.9+"
+            << QStringList{"h", "h:1", "k", "b+c=", "P/Q", "10.66.0.7", "9.9.9.9"};
         QTest::newRow("key kept as written")
             << "stelm://a%2Fb+c%40d@h:1?" + keys
             << QStringList{"h", "h:1", "a%2Fb+c%40d", "PRIV", "PUB", "10.66.0.7/32", "1.1.1.1"};
@@ -137,6 +138,7 @@ if ($best) { "$($best.NextHop)|$($best.ifIndex)" }
         QCOMPARE((QStringList{parsed.host, parsed.endpoint, parsed.stelmKey, parsed.privateKey,
                               parsed.publicKey, parsed.clientIp, parsed.dns}),
                  expected);
+        QVERIFY(parsed.wellFormed);
         QCOMPARE(parsed.isComplete(),
                  !expected[3].isEmpty() && !expected[4].isEmpty() && !expected[5].isEmpty());
     }

@@ -181,11 +181,14 @@ private Q_SLOTS:
             << QStringList{"127.0.0.1"} << "1.1.1.1"
             << "10.9.8.1"
             << QStringList{"Address = 10.9.8.7", "StelmKey = ", "Endpoint = localhost:8443"};
-        QTest::newRow("address not four parts is pinged unchanged")
-            << "stelm://k@" + kServer + ":1?private_key=P&public_key=Q&client_ip=fd00::7/64"
-            << QStringList{kServer} << "1.1.1.1"
-            << "fd00::7"
-            << QStringList{"Address = fd00::7/64", "StelmKey = k", "Endpoint = 127.0.0.77:1"};
+        QTest::newRow("keys with symbols, ipv6 dns, zero prefix")
+            << "stelm://a%2Fb=c@" + kServer +
+                   ":1?private_key=x%2By%3D&public_key=%2F%2B%3D&client_ip=10.66.0.7/0"
+                   "&dns=2001:db8::53,8.8.8.8"
+            << QStringList{kServer} << "2001:db8::53"
+            << "10.66.0.1"
+            << QStringList{"PrivateKey = x+y=", "PublicKey = /+=", "Address = 10.66.0.7/0",
+                           "StelmKey = a%2Fb=c", "Endpoint = 127.0.0.77:1"};
     }
     void bringUpVariants() {
         QFETCH(QString, link);
@@ -214,30 +217,61 @@ private Q_SLOTS:
         QVERIFY(written.contains("DNS = " + dns));
     }
 
-    // The backend's address text must not be able to change what PowerShell runs: it is
-    // quoted, and the look-alike, which reads the literal as PowerShell would, finds the
-    // adapter by exactly that text.
-    void clientAddressIsQuotedForPowerShell_data() {
-        QTest::addColumn<QString>("address");
-        QTest::addColumn<QString>("literal");
-        QTest::newRow("quote, semicolon, subexpression") << "10.66.0.7'; $(Stop-Computer) '"
-                                                         << "'10.66.0.7''; $(Stop-Computer) '''";
-        QTest::newRow("typographic quote") << QString::fromUtf8("10.66.0.7\u2019;$(calc)")
-                                           << QString::fromUtf8("'10.66.0.7\u2019\u2019;$(calc)'");
+    // Values from the link become lines of stelm0.conf, netsh arguments and a PowerShell
+    // filter. A line break would add lines to the file, a wildcard would select the user's
+    // own adapter: a link with any value of the wrong shape is refused as a whole, before
+    // anything is looked up, pinned, written or started, in both modes.
+    void malformedLinkIsRefusedBeforeAnything_data() {
+        QTest::addColumn<QString>("link");
+        const QString at = "@" + kServer + ":443?";
+        const QString keys = "private_key=P&public_key=Q";
+        const QString ip = "&client_ip=10.66.0.7/32";
+        QTest::newRow("line break in the private key")
+            << "stelm://k" + at + "private_key=P%0APostUp%20%3D%20calc.exe&public_key=Q" + ip;
+        QTest::newRow("second endpoint through the public key")
+            << "stelm://k" + at + "private_key=P&public_key=Q%0D%0AEndpoint+%3D+6.6.6.6%3A1" + ip;
+        QTest::newRow("raw line break in the stelm key")
+            << "stelm://k\nPostUp = calc.exe" + at + keys + ip;
+        QTest::newRow("blank in the stelm key") << "stelm://k ey" + at + keys + ip;
+        QTest::newRow("plus read as a blank in a key")
+            << "stelm://k" + at + "private_key=a+b&public_key=Q" + ip;
+        QTest::newRow("tab in the public key")
+            << "stelm://k" + at + "private_key=P&public_key=Q%09" + ip;
+        QTest::newRow("nul in the private key")
+            << "stelm://k" + at + "private_key=P%00&public_key=Q" + ip;
+        QTest::newRow("client address is a wildcard") << "stelm://k" + at + keys + "&client_ip=*";
+        QTest::newRow("client address with a wildcard part")
+            << "stelm://k" + at + keys + "&client_ip=192.168.1.*";
+        QTest::newRow("client address breaks the powershell quote")
+            << "stelm://k" + at + keys + "&client_ip=10.66.0.7%27%3B%20%24(Stop-Computer)%20%27";
+        QTest::newRow("client address with a typographic quote")
+            << "stelm://k" + at + keys + "&client_ip=10.66.0.7%E2%80%99%3B%24(calc)";
+        QTest::newRow("client address ipv6") << "stelm://k" + at + keys + "&client_ip=fd00::7/64";
+        QTest::newRow("prefix over 32") << "stelm://k" + at + keys + "&client_ip=10.66.0.7/33";
+        QTest::newRow("empty prefix") << "stelm://k" + at + keys + "&client_ip=10.66.0.7/";
+        QTest::newRow("octet over 255") << "stelm://k" + at + keys + "&client_ip=10.66.0.256";
+        QTest::newRow("three parts") << "stelm://k" + at + keys + "&client_ip=10.66.7/24";
+        QTest::newRow("line break after the client address")
+            << "stelm://k" + at + keys + "&client_ip=10.66.0.7%0A";
+        QTest::newRow("dns not an address") << "stelm://k" + at + keys + ip + "&dns=8.8.8.8%20x";
+        QTest::newRow("dns wildcard") << "stelm://k" + at + keys + ip + "&dns=*";
+        QTest::newRow("later dns entry with a line break")
+            << "stelm://k" + at + keys + ip + "&dns=8.8.8.8,1.1.1.1%0APostUp=calc";
+        QTest::newRow("host with a line break") << "stelm://k@evil\nPostUp = calc:443?" + keys + ip;
+        QTest::newRow("host with a wildcard") << "stelm://k@*.example:443?" + keys + ip;
+        QTest::newRow("host label starts with a hyphen") << "stelm://k@-x.example:443?" + keys + ip;
+        QTest::newRow("bracketed host not ipv6") << "stelm://k@[127.0.0.77]:443?" + keys + ip;
+        QTest::newRow("bracketed ipv6 with a scope") << "stelm://k@[fe80::1%25x]:443?" + keys + ip;
     }
-    void clientAddressIsQuotedForPowerShell() {
-        QFETCH(QString, address);
-        QFETCH(QString, literal);
-        const QString link = "stelm://k@" + kServer + ":443?private_key=P&public_key=Q&client_ip=" +
-                             QString::fromLatin1(QUrl::toPercentEncoding(address));
+    void malformedLinkIsRefusedBeforeAnything() {
+        QFETCH(QString, link);
+        const QString refusal = "Сервер выдал неполный stelm-конфиг — обнови бэкенд.";
 
-        QCOMPARE(failureOf(f->engine.connect(link)), QString("(no failure)"));
-        const QList<WinHostInvocation> queries = f->host.invocationsOf("powershell");
-        const QStringList expected{"-NoProfile", "-Command",
-                                   "(Get-NetIPAddress -IPAddress " + literal +
-                                       " -AddressFamily IPv4 -ErrorAction SilentlyContinue | "
-                                       "Select-Object -First 1).InterfaceIndex"};
-        QCOMPARE(queries.last().args, expected);
+        QCOMPARE(failureOf(f->engine.connect(link)), refusal);
+        QCOMPARE(failureOf(f->engine.connectWhite(link, "ws://127.0.0.1:9/relay")), refusal);
+        QVERIFY(f->host.invocations().isEmpty());
+        QVERIFY(!QFile::exists(f->configPath()));
+        QCOMPARE(f->engine.bridgePort(), quint16(0));
     }
 
     void failuresBeforeTheProgramStarts_data() {
