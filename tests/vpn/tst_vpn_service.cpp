@@ -230,7 +230,11 @@ private Q_SLOTS:
         QFETCH(QString, leftRunning);
         LoopbackRelay relay;
         awaitTask(f->vpn().connect(configOf(kind, withRelay ? relay.url() : QString())));
-        QVERIFY(spinUntil([&] { return !runningEngine(*f).isEmpty(); }));
+        // A started look-alike registers itself and its adapter a moment after its start.
+        const QString adapter = kind == "vless" ? "qvarn0" : kind == "awg" ? "" : "stelm0";
+        QVERIFY(spinUntil([&] {
+            return !runningEngine(*f).isEmpty() && (adapter.isEmpty() || f->host.adapter(adapter));
+        }));
         f->host.clearLog();
 
         f->vpn().releaseOnExit();
@@ -240,14 +244,10 @@ private Q_SLOTS:
         QCOMPARE(runningEngine(*f), leftRunning);
         if (!withRelay) {
             QVERIFY(f->host.commandLines().isEmpty());
-            if (leftRunning == "stelm") {
-                QVERIFY(f->host.adapter("stelm0"));
-            } else if (leftRunning == "sing-box") {
-                QVERIFY(f->host.adapter("qvarn0"));
-            }
+            QVERIFY(adapter.isEmpty() || f->host.adapter(adapter));
             return;
         }
-        QVERIFY(!f->host.adapter("stelm0"));
+        QVERIFY(!f->host.adapter(adapter));
         // Started on the way out, not waited for.
         QVERIFY(spinUntil(
             [&] { return f->host.commandLines() == QStringList{"route delete 127.0.0.1"}; }));
