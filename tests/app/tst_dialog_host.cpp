@@ -93,6 +93,16 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !shell->isShown("appDialog"); }));
     }
 
+    // A sheet the current screen does not have is answered empty at once by the window.
+    void aSheetTheScreenDoesNotHaveAnswersEmpty() {
+        std::optional<QString> answer;
+        [](UiHost& ui, std::optional<QString>& answer) -> QCoro::Task<> {
+            answer = co_await ui.showSheet(SheetRequest{"nowhere", {}, {}});
+        }(shell->root->uiHost(), answer);
+        QVERIFY(spinUntil([&] { return answer.has_value(); }));
+        QCOMPARE(*answer, QString());
+    }
+
     // A dialog destroyed unanswered wakes its waiter with an empty answer, on a later turn of
     // the event loop: the waiter never runs inside the destructor.
     void aDestroyedDialogAnswersEmptyAfterItIsGone() {
