@@ -9,14 +9,15 @@ const QList<RouteDefinition>& routeTable() {
     static const QList<RouteDefinition> table = {
         {"/", "SplashScreen", "screens/splash/SplashScreen.qml"},
         {"/login", "LoginScreen", "screens/login/LoginScreen.qml"},
-        {"/home", "HomeScreen"},
+        {"/home", "HomeScreen", "screens/home/HomeScreen.qml"},
         {"/servers", "ServersScreen"},
         {"/subscription", "SubscriptionScreen"},
         {"/settings", "SettingsScreen"},
         {"/split-tunneling", "SplitTunnelingScreen"},
         {"/about", "AboutScreen"},
         {"/referral", "ReferralScreen"},
-        {"/update-required", "UpdateRequiredScreen"},
+        {"/update-required", "UpdateRequiredScreen",
+         "screens/update_required/UpdateRequiredScreen.qml"},
     };
     return table;
 }

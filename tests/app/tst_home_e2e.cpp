@@ -19,6 +19,16 @@ Q_IMPORT_QML_PLUGIN(QvarnPlugin)
 using namespace qvarn;
 using namespace qvarn::test;
 
+namespace {
+
+// Taps land where the items are once the screen has slid in.
+void settle(const QmlShell& shell) {
+    QVERIFY(
+        spinUntil([&] { return !shell.find<QObject>("screenStack")->property("busy").toBool(); }));
+}
+
+}  // namespace
+
 class TestHomeE2e : public QObject {
     Q_OBJECT
 
@@ -58,6 +68,7 @@ private Q_SLOTS:
         QVERIFY(shell->ready());
         shell->root->router()->go("/login");
         QVERIFY(spinUntil([&] { return shell->isShown("loginScreen"); }));
+        settle(*shell);
 
         QVERIFY(shell->tap("emailTab"));
         shell->type("emailFieldInput", "ann@example.com");

@@ -17,6 +17,100 @@ QVPage {
         objectName: "homeState"
     }
 
+    sheets: [
+        QVBottomSheet {
+            id: upsellSheet
+            objectName: "planUpsellSheet"
+            sheetName: "planUpsell"
+
+            readonly property var offer: requestData
+
+            Rectangle {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 4
+                implicitWidth: 56
+                implicitHeight: 56
+                radius: 16
+                color: theme.alpha("#FF6A00", 0.12)
+
+                QVIcon {
+                    anchors.centerIn: parent
+                    name: "trendingDown"
+                    size: 28
+                    color: "#FF6A00"
+                }
+            }
+
+            QVText {
+                objectName: "upsellHeadline"
+                Layout.fillWidth: true
+                Layout.topMargin: 16
+                horizontalAlignment: Text.AlignHCenter
+                text: upsellSheet.offer.headline || ""
+                textStyle: theme.text.titleLarge
+                font.weight: Font.ExtraBold
+                wrapMode: Text.Wrap
+            }
+
+            QVText {
+                objectName: "upsellBody"
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                horizontalAlignment: Text.AlignHCenter
+                text: upsellSheet.offer.body || ""
+                textStyle: theme.text.bodyMedium
+                color: theme.alpha(theme.onSurface, 0.7)
+                wrapMode: Text.Wrap
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.topMargin: 18
+                implicitHeight: prices.implicitHeight + 28
+                radius: 16
+                color: theme.alpha(theme.onSurface, 0.04)
+                border.width: 1
+                border.color: theme.alpha(theme.onSurface, 0.08)
+
+                ColumnLayout {
+                    id: prices
+                    anchors.fill: parent
+                    anchors.margins: 14
+                    spacing: 10
+
+                    UpsellPriceRow {
+                        objectName: "upsellCurrentRow"
+                        label: upsellSheet.offer.currentLabel || ""
+                        value: upsellSheet.offer.currentValue || ""
+                    }
+
+                    UpsellPriceRow {
+                        objectName: "upsellNextRow"
+                        label: upsellSheet.offer.nextLabel || ""
+                        value: upsellSheet.offer.nextValue || ""
+                        highlighted: true
+                    }
+                }
+            }
+
+            QVButton {
+                objectName: "upsellSwitch"
+                Layout.fillWidth: true
+                Layout.topMargin: 18
+                text: upsellSheet.offer.switchLabel || ""
+                onClicked: upsellSheet.finish("switch")
+            }
+
+            QVTextButton {
+                objectName: "upsellLater"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                text: upsellSheet.offer.laterLabel || ""
+                onClicked: upsellSheet.finish("")
+            }
+        }
+    ]
+
     header: Item {
         implicitHeight: 64
 
@@ -128,6 +222,33 @@ QVPage {
             chevron: true
             tappable: true
             onClicked: screenState.openSubscription()
+        }
+    }
+
+    // One price line of the upsell: the label takes the width, the value sits at the end.
+    component UpsellPriceRow: RowLayout {
+        property string label
+        property string value
+        property bool highlighted: false
+
+        Layout.fillWidth: true
+        spacing: 12
+
+        QVText {
+            Layout.fillWidth: true
+            text: parent.label
+            textStyle: theme.text.bodyMedium
+            font.weight: parent.highlighted ? Font.ExtraBold : Font.Medium
+            color: parent.highlighted ? "#FF6A00" : theme.alpha(theme.onSurface, 0.65)
+            elide: Text.ElideRight
+        }
+
+        QVText {
+            text: parent.value
+            textStyle: theme.text.bodyMedium
+            font.pixelSize: parent.highlighted ? 17 : 15
+            font.weight: Font.Black
+            color: parent.highlighted ? "#FF6A00" : theme.onSurface
         }
     }
 

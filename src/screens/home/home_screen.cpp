@@ -2,14 +2,17 @@
 
 #include <QLocale>
 #include <QPointer>
+#include <QUrl>
 
 #include "api/exceptions.h"
+#include "platform/clock.h"
 #include "platform/state_error.h"
 #include "router/ui_host.h"
 #include "state/app_scope.h"
 #include "state/ping.h"
 #include "state/session.h"
 #include "state/vpn_stream.h"
+#include "subscription/upsell_cooldown.h"
 #include "vpn/connect_flow.h"
 
 namespace qvarn {
@@ -20,8 +23,12 @@ const QString settingsRoute = QStringLiteral("/settings");
 const QString serversRoute = QStringLiteral("/servers");
 const QString subscriptionRoute = QStringLiteral("/subscription");
 
+const QString homeRoute = QStringLiteral("/home");
+
 const QString unlinkAction = QStringLiteral("unlink");
 const QString upgradeAction = QStringLiteral("upgrade");
+const QString switchPlanAction = QStringLiteral("switch");
+const QString planUpsellSheet = QStringLiteral("planUpsell");
 
 QString jsonText(const nlohmann::json& value) {
     if (value.is_string()) {
@@ -36,6 +43,14 @@ QString detailText(const nlohmann::json& entry, const char* key, const QString& 
         return fallback;
     }
     return jsonText(entry[key]);
+}
+
+template <typename T>
+QCoro::Task<> loadQuietly(AsyncValue<T>& value) {
+    try {
+        co_await value.get();
+    } catch (...) {
+    }
 }
 
 QStringList deviceRows(const nlohmann::json& detail) {
@@ -105,6 +120,27 @@ QString transportMismatchText(const TransportMismatchException& mismatch) {
         .arg(mismatch.server().code, mismatch.wanted().toUpper(), list);
 }
 
+QVariantMap planUpsellSheetData(const UpsellOffer& offer) {
+    const QString headline =
+        offer.percentSaved < 1
+            ? QStringLiteral("Длинный срок выгоднее")
+            : QStringLiteral("Экономьте %1% каждый месяц").arg(offer.percentSaved);
+    const QString perMonth = QStringLiteral(" ⭐/мес");
+    return {
+        {"headline", headline},
+        {"body", QStringLiteral("Перейдите с «%1» на «%2». Оставшиеся дни сохранятся.")
+                     .arg(offer.currentPlan.title, offer.nextPlan.title)},
+        {"currentLabel", QStringLiteral("Сейчас")},
+        {"currentValue", formatMonthlyStars(offer.currentMonthlyStars) + perMonth},
+        {"nextLabel", offer.nextPlan.title},
+        {"nextValue", formatMonthlyStars(offer.nextMonthlyStars) + perMonth},
+        {"switchLabel", QStringLiteral("Перейти на %1 · %2 ⭐")
+                            .arg(offer.nextPlan.title.toLower())
+                            .arg(offer.nextPlan.price_stars)},
+        {"laterLabel", QStringLiteral("Не сейчас")},
+    };
+}
+
 HomeScreenState::HomeScreenState(QObject* parent) : ScreenState(parent) {}
 
 void HomeScreenState::attached() {
@@ -113,20 +149,18 @@ void HomeScreenState::attached() {
     watch(&scope.vpnStreamProvider(), SIGNAL(changed()));
     watch(scope.serversFutureProvider().notifier(), SIGNAL(changed()));
     watch(&scope.pingProvider(), SIGNAL(changed()));
+    watch(scope.plansFutureProvider().notifier(), SIGNAL(changed()));
     scope.selectedServerProvider().listen(this, [this](const auto&) { Q_EMIT changed(); });
+    connect(this, &HomeScreenState::changed, this, &HomeScreenState::considerPlanUpsell);
 
     AutoModeStatusNotifier& autoMode = scope.autoModeStatusProvider();
     _lastAutoModePhase = autoMode.state().phase;
     connect(&autoMode, &AutoModeStatusNotifier::changed, this,
             [this, &autoMode] { onAutoModeStatus(autoMode.state()); });
 
-    // The screen shows the list, so it starts loading it; a failure shows as an empty list.
-    [](AsyncValue<QList<ServerDto>>& servers) -> QCoro::Task<> {
-        try {
-            co_await servers.get();
-        } catch (...) {
-        }
-    }(scope.serversFutureProvider());
+    // The screen watches both lists, so it starts loading them; a failure reads as empty.
+    loadQuietly(scope.serversFutureProvider());
+    loadQuietly(scope.plansFutureProvider());
     Q_EMIT changed();
 }
 
@@ -327,6 +361,66 @@ QCoro::Task<> HomeScreenState::showDeviceLimitDialog(nlohmann::json detail) {
         ui.push(settingsRoute);
     } else if (choice == upgradeAction) {
         ui.push(subscriptionRoute);
+    }
+}
+
+void HomeScreenState::considerPlanUpsell() {
+    const std::optional<Me>& me = scope().sessionProvider().state().me;
+    const std::optional<QList<PlanDto>>& plans = scope().plansFutureProvider().value();
+    if (me && me->subscription && plans) {
+        schedulePlanUpsell(*me, *plans);
+    }
+}
+
+void HomeScreenState::schedulePlanUpsell(const Me& me, const QList<PlanDto>& plans) {
+    if (!isAttached() || !me.subscription) {
+        return;
+    }
+    const std::optional<UpsellOffer> offer = buildUpsellOffer(plans, me.subscription->plan_code);
+    if (!offer) {
+        return;
+    }
+    const QString key =
+        QStringLiteral("%1:%2:%3").arg(me.id).arg(offer->currentPlan.code, offer->nextPlan.code);
+    if (key == _lastUpsellKey) {
+        return;
+    }
+    _lastUpsellKey = key;
+    runPlanUpsell(*offer, me.id);
+}
+
+QCoro::Task<> HomeScreenState::runPlanUpsell(UpsellOffer offer, qint64 userId) {
+    QPointer<HomeScreenState> self(this);
+    AppScope& scope = this->scope();
+    UiHost& ui = this->ui();
+    // The wait also lets the screen draw its first frame before anything slides over it.
+    co_await scope.sleeper().sleep(upsellDelay);
+    if (!self) {
+        co_return;
+    }
+    if (ui.currentPath() != homeRoute) {
+        _lastUpsellKey.reset();  // another screen is on top: offer again on a later visit
+        co_return;
+    }
+    UpsellCooldownStore cooldown(scope.settingsStore(), scope.clock());
+    if (!cooldown.canShow(userId) || !cooldown.markShown(userId)) {
+        co_return;
+    }
+    if (ui.currentPath() == homeRoute) {
+        co_await showPlanUpsell(std::move(offer));
+    }
+}
+
+QCoro::Task<> HomeScreenState::showPlanUpsell(UpsellOffer offer) {
+    QPointer<HomeScreenState> self(this);
+    UiHost& ui = this->ui();
+    // Named first: g++ 12 destroys a braced temporary inside co_await twice.
+    SheetRequest request{
+        .name = planUpsellSheet, .data = planUpsellSheetData(offer), .owner = this};
+    const QString answer = co_await ui.showSheet(std::move(request));
+    if (self && answer == switchPlanAction) {
+        const QString code = QString::fromLatin1(QUrl::toPercentEncoding(offer.nextPlan.code));
+        ui.push(subscriptionRoute + QStringLiteral("?plan=") + code);
     }
 }
 

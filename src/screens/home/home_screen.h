@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QVariantMap>
+#include <chrono>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "api/models.h"
 #include "screens/screen_state.h"
 #include "state/auto_mode.h"
+#include "subscription/plan_offer.h"
 #include "vpn/vpn_service.h"
 
 namespace qvarn {
@@ -33,6 +36,10 @@ QString subscriptionCardSubtitle(const SubscriptionDto& subscription);
 
 // The dialog text for a server that does not offer the preferred transport.
 QString transportMismatchText(const TransportMismatchException& mismatch);
+
+// What the plan upsell sheet shows of an offer: headline, body, the two price rows and the
+// button, by the names the sheet reads.
+QVariantMap planUpsellSheetData(const UpsellOffer& offer);
 
 // The home screen: the tunnel state, the connect control and what it will connect to.
 class HomeScreenState : public ScreenState {
@@ -82,6 +89,12 @@ public:
     // connects. Every failure of an attempt is shown and none escapes.
     QCoro::Task<> toggle();
 
+    // Offers the next longer plan once per offer while this screen lives, at most once a week
+    // per user, a moment after the screen settled and only while it is the top-most screen.
+    void schedulePlanUpsell(const Me& me, const QList<PlanDto>& plans);
+    static constexpr std::chrono::milliseconds upsellDelay{650};
+    const std::optional<QString>& lastUpsellKey() const { return _lastUpsellKey; }
+
 Q_SIGNALS:
     void changed();
 
@@ -96,9 +109,13 @@ private:
     QCoro::Task<> showDeviceLimitDialog(nlohmann::json detail);
     void onAutoModeStatus(const AutoModeStatus& status);
     QList<ServerDto> listedServers() const;
+    void considerPlanUpsell();
+    QCoro::Task<> runPlanUpsell(UpsellOffer offer, qint64 userId);
+    QCoro::Task<> showPlanUpsell(UpsellOffer offer);
 
     bool _busy = false;
     AutoModePhase _lastAutoModePhase = AutoModePhase::idle;
+    std::optional<QString> _lastUpsellKey;
 };
 
 }  // namespace qvarn

@@ -61,6 +61,8 @@ struct Fixture {
         if (!awaitTask(scope->sessionProvider().bootstrap())) {
             return false;
         }
+        ui.go("/home");
+        ui.navigation.clear();
         screen->attach(*scope, ui);
         return true;
     }
@@ -97,6 +99,13 @@ class TestHomeScreen : public QObject {
     Q_OBJECT
 
     std::unique_ptr<Fixture> f;
+
+    // The account's month plan, with a longer one that saves 10 % a month.
+    void addPlans() {
+        f->bed.backend.addPlan({0, "month", "1 месяц", 30, 0, 100});
+        f->bed.backend.addPlan({0, "quarter", "3 месяца", 90, 0, 270});
+    }
+    QString upsellKey() const { return "qv_plan_upsell_last_shown_" + QString::number(f->account); }
 
 private Q_SLOTS:
     void init() {
@@ -304,6 +313,62 @@ private Q_SLOTS:
         QCOMPARE(f->ui.snacks,
                  QStringList({"Переключились на nl-1", "Не удалось переподключиться",
                               "Переключились на другой сервер", "все серверы недоступны"}));
+    }
+
+    void thePlanUpsellOffersTheNextLongerPlanOnce() {
+        addPlans();
+        QVERIFY(f->show());
+
+        QVERIFY(spinUntil([&] { return f->ui.sheets.size() == 1; }));
+        QVERIFY(f->tunnel.sleeper->durations().contains(650));
+        const SheetRequest& sheet = f->ui.sheets.first();
+        QCOMPARE(sheet.name, "planUpsell");
+        QCOMPARE(sheet.data.value("headline").toString(), "Экономьте 10% каждый месяц");
+        QCOMPARE(sheet.data.value("body").toString(),
+                 "Перейдите с «1 месяц» на «3 месяца». Оставшиеся дни сохранятся.");
+        QCOMPARE(sheet.data.value("currentValue").toString(), "100 ⭐/мес");
+        QCOMPARE(sheet.data.value("nextValue").toString(), "90 ⭐/мес");
+        QCOMPARE(sheet.data.value("switchLabel").toString(), "Перейти на 3 месяца · 270 ⭐");
+        QVERIFY(f->scope->settingsStore().integer(upsellKey()).has_value());
+
+        QVERIFY(f->ui.answerSheet("switch"));
+        QVERIFY(spinUntil([&] { return !f->ui.navigation.isEmpty(); }));
+        QCOMPARE(f->ui.navigation, QStringList({"push /subscription?plan=quarter"}));
+        f->ui.go("/home");
+        f->scope->selectedServerProvider().set(std::nullopt);  // a rebuild: same offer, no sheet
+        QCoreApplication::processEvents();
+        QCOMPARE(f->ui.sheets.size(), 1);
+    }
+
+    void anotherScreenWithinTheDelayPostponesTheUpsell() {
+        addPlans();
+        f->tunnel.sleeper->setHold(true);
+        QVERIFY(f->show());
+        QVERIFY(spinUntil([&] { return f->tunnel.sleeper->waiting() > 0; }));
+        f->ui.push("/servers");
+        f->tunnel.sleeper->release();
+        QVERIFY(spinUntil([&] { return !f->screen->lastUpsellKey().has_value(); }));
+        QVERIFY(f->ui.sheets.isEmpty());
+        QVERIFY(!f->scope->settingsStore().integer(upsellKey()).has_value());
+
+        f->tunnel.sleeper->setHold(false);
+        f->ui.go("/home");
+        f->scope->selectedServerProvider().set(std::nullopt);  // the next rebuild
+        QVERIFY(spinUntil([&] { return f->ui.sheets.size() == 1; }));
+    }
+
+    void theUpsellWaitsForTheWeekToPass() {
+        addPlans();
+        f->scope->settingsStore().setInteger(
+            upsellKey(), f->scope->clock().now().toMSecsSinceEpoch() - 24 * 3600'000LL);
+        f->tunnel.sleeper->setHold(true);
+        QVERIFY(f->show());
+        QVERIFY(spinUntil([&] { return f->tunnel.sleeper->waiting() > 0; }));
+        f->tunnel.sleeper->release();
+        QVERIFY(spinUntil([&] { return f->tunnel.sleeper->waiting() == 0; }));
+        QCoreApplication::processEvents();
+        QVERIFY(f->screen->lastUpsellKey().has_value());
+        QVERIFY(f->ui.sheets.isEmpty());
     }
 
     void theStateWordTable() {
