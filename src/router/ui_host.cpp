@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorosignal.h>
 #include <QVariantMap>
+#include <memory>
 
 #include "router/router.h"
 
@@ -16,6 +17,10 @@ class AnswerRelay : public QObject {
 
 Q_SIGNALS:
     void relayed(const QString& actionId);
+};
+
+struct LaterDeleter {
+    void operator()(QObject* object) const { object->deleteLater(); }
 };
 
 }  // namespace
@@ -44,9 +49,11 @@ QCoro::Task<QString> PendingAnswer::result() {
         co_return *_answer;
     }
     // This object may be gone when the answer arrives: nothing of it is touched after the wait.
-    AnswerRelay relay;
-    connect(this, &PendingAnswer::answerGiven, &relay, &AnswerRelay::relayed);
-    const std::optional<QString> answer = co_await qCoro(&relay, &AnswerRelay::relayed);
+    // The relay resumes this coroutine from its own slot, so it must outlive the frame: it goes
+    // with deleteLater, never inside its own call.
+    const std::unique_ptr<AnswerRelay, LaterDeleter> relay(new AnswerRelay);
+    connect(this, &PendingAnswer::answerGiven, relay.get(), &AnswerRelay::relayed);
+    const std::optional<QString> answer = co_await qCoro(relay.get(), &AnswerRelay::relayed);
     co_return answer.value_or(QString());
 }
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 
 // A small line icon drawn from path data on a 24 × 24 grid, in one colour. Every icon of the
 // client is a named glyph here; a screen never draws its own.
@@ -131,29 +130,35 @@ Item {
     readonly property var glyph: glyphs[name] || ({})
     readonly property real unit: size / 24
 
-    Shape {
+    // Painted on a canvas rather than with Shape: a Shape inside a popup that is closed and
+    // opened again (a bottom sheet) can crash the software scene graph of Qt 6.4.
+    Canvas {
+        id: canvas
         anchors.fill: parent
-        layer.enabled: true
-        layer.samples: 4
-        layer.smooth: true
+        antialiasing: true
 
-        ShapePath {
-            scale: Qt.size(icon.unit, icon.unit)
-            strokeColor: icon.glyph.stroke ? icon.color : "transparent"
-            strokeWidth: 1.8 * icon.unit
-            fillColor: "transparent"
-            capStyle: ShapePath.RoundCap
-            joinStyle: ShapePath.RoundJoin
-            PathSvg { path: icon.glyph.stroke || "" }
-        }
-
-        ShapePath {
-            scale: Qt.size(icon.unit, icon.unit)
-            strokeColor: "transparent"
-            strokeWidth: 0
-            fillColor: icon.glyph.fill ? icon.color : "transparent"
-            fillRule: ShapePath.OddEvenFill
-            PathSvg { path: icon.glyph.fill || "" }
+        onPaint: {
+            const context = getContext("2d")
+            context.reset()
+            context.scale(icon.unit, icon.unit)
+            context.lineCap = "round"
+            context.lineJoin = "round"
+            if (icon.glyph.stroke) {
+                context.strokeStyle = icon.color
+                context.lineWidth = 1.8
+                context.path = icon.glyph.stroke
+                context.stroke()
+            }
+            if (icon.glyph.fill) {
+                context.fillStyle = icon.color
+                context.fillRule = Qt.OddEvenFill
+                context.path = icon.glyph.fill
+                context.fill()
+            }
         }
     }
+
+    onColorChanged: canvas.requestPaint()
+    onGlyphChanged: canvas.requestPaint()
+    onSizeChanged: canvas.requestPaint()
 }

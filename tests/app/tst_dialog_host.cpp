@@ -97,7 +97,9 @@ private Q_SLOTS:
     void aSheetTheScreenDoesNotHaveAnswersEmpty() {
         std::optional<QString> answer;
         [](UiHost& ui, std::optional<QString>& answer) -> QCoro::Task<> {
-            answer = co_await ui.showSheet(SheetRequest{"nowhere", {}, {}});
+            // A named request: g++ 12 destroys an aggregate temporary inside co_await twice.
+            SheetRequest request{"nowhere", {}, {}};
+            answer = co_await ui.showSheet(std::move(request));
         }(shell->root->uiHost(), answer);
         QVERIFY(spinUntil([&] { return answer.has_value(); }));
         QCOMPARE(*answer, QString());

@@ -133,7 +133,7 @@ QVPage {
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                               | Qt.ImhNoPredictiveText
             text: emailBody.login.emailText
-            submitButton: submitButton
+            submitButton: submit
             onEdited: (text) => emailBody.login.emailText = text
         }
 
@@ -149,7 +149,7 @@ QVPage {
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
                               | Qt.ImhNoAutoUppercase
             text: emailBody.login.passwordText
-            submitButton: submitButton
+            submitButton: submit
             onEdited: (text) => emailBody.login.passwordText = text
             onRevealToggled: emailBody.login.toggleObscure()
         }
@@ -157,7 +157,7 @@ QVPage {
         Item { implicitHeight: 16 }
 
         QVFilledButton {
-            id: submitButton
+            id: submit
             objectName: "submitButton"
             Layout.fillWidth: true
             busy: emailBody.login.busy
