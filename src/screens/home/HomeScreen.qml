@@ -157,7 +157,12 @@ QVPage {
                 GradientStop { position: 0; color: theme.alpha(theme.primary, 0.22) }
                 GradientStop { position: 1; color: theme.alpha(theme.primary, 0) }
             }
-            PathRectangle { x: 0; y: 0; width: page.width; height: page.height }
+            startX: 0
+            startY: 0
+            PathLine { x: page.width; y: 0 }
+            PathLine { x: page.width; y: page.height }
+            PathLine { x: 0; y: page.height }
+            PathLine { x: 0; y: 0 }
         }
     }
 
