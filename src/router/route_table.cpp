@@ -7,16 +7,17 @@ namespace qvarn {
 
 const QList<RouteDefinition>& routeTable() {
     static const QList<RouteDefinition> table = {
-        {"/", "SplashScreen"},
-        {"/login", "LoginScreen"},
-        {"/home", "HomeScreen"},
+        {"/", "SplashScreen", "screens/splash/SplashScreen.qml"},
+        {"/login", "LoginScreen", "screens/login/LoginScreen.qml"},
+        {"/home", "HomeScreen", "screens/home/HomeScreen.qml"},
         {"/servers", "ServersScreen"},
         {"/subscription", "SubscriptionScreen"},
         {"/settings", "SettingsScreen"},
         {"/split-tunneling", "SplitTunnelingScreen"},
         {"/about", "AboutScreen"},
         {"/referral", "ReferralScreen"},
-        {"/update-required", "UpdateRequiredScreen"},
+        {"/update-required", "UpdateRequiredScreen",
+         "screens/update_required/UpdateRequiredScreen.qml"},
     };
     return table;
 }
@@ -27,9 +28,11 @@ RouteMatch resolveRoute(const QString& location) {
     match.location = location;
     match.path = url.isValid() ? url.path() : location;
     match.screen = QStringLiteral("RouteErrorScreen");
+    match.view = QString::fromUtf16(routeErrorView);
     for (const RouteDefinition& route : routeTable()) {
         if (route.path == match.path) {
             match.screen = route.screen;
+            match.view = route.view.isEmpty() ? QString::fromUtf16(placeholderView) : route.view;
             match.known = true;
             break;
         }

@@ -18,7 +18,7 @@ Item {
         objectName: "qvLogoBadgeShadow"
         anchors.fill: parent
         anchors.margins: -extent
-        color: Qt.rgba(1.0, 106 / 255, 0, 0.25)
+        color: theme.alpha("#FF6A00", 0.25)
         blurRadius: 32
         cornerRadius: root.tileRadius
     }

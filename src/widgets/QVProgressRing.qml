@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 
 // A small spinning ring for work in progress.
 Item {
@@ -12,25 +11,22 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
-    Shape {
+    // A canvas rather than a Shape, for the same reason as QVIcon's.
+    Canvas {
         id: arc
         anchors.fill: parent
-        layer.enabled: true
-        layer.samples: 4
+        antialiasing: true
 
-        ShapePath {
-            strokeColor: ring.color
-            strokeWidth: ring.lineWidth
-            fillColor: "transparent"
-            capStyle: ShapePath.RoundCap
-            PathAngleArc {
-                centerX: ring.size / 2
-                centerY: ring.size / 2
-                radiusX: (ring.size - ring.lineWidth) / 2
-                radiusY: (ring.size - ring.lineWidth) / 2
-                startAngle: -90
-                sweepAngle: 270
-            }
+        onPaint: {
+            const context = getContext("2d")
+            context.reset()
+            context.strokeStyle = ring.color
+            context.lineWidth = ring.lineWidth
+            context.lineCap = "round"
+            const radius = (ring.size - ring.lineWidth) / 2
+            context.beginPath()
+            context.arc(ring.size / 2, ring.size / 2, radius, -Math.PI / 2, Math.PI, false)
+            context.stroke()
         }
 
         RotationAnimator on rotation {
@@ -41,4 +37,8 @@ Item {
             running: ring.visible
         }
     }
+
+    onColorChanged: arc.requestPaint()
+    onSizeChanged: arc.requestPaint()
+    onLineWidthChanged: arc.requestPaint()
 }

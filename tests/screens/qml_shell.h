@@ -21,8 +21,11 @@ namespace qvarn::test {
 
 class QmlShell {
 public:
-    explicit QmlShell(AppScopeOverrides overrides)
-        : scope(std::make_unique<AppScope>(withScriptedPrograms(std::move(overrides)))),
+    // keepVpnService: the test has set up the VPN service itself (a simulated Windows host);
+    // otherwise it is rebuilt over programs answered in memory.
+    explicit QmlShell(AppScopeOverrides overrides, bool keepVpnService = false)
+        : scope(std::make_unique<AppScope>(
+              withScriptedPrograms(std::move(overrides), keepVpnService))),
           root(std::make_unique<QvarnApp>(*scope)) {
         root->load(engine);
     }
@@ -89,13 +92,16 @@ public:
 private:
     // The window opens on the splash, whose start-up sequence stops tunnels and asks for
     // administrator rights: both are answered in memory, never by programs of this machine.
-    static AppScopeOverrides withScriptedPrograms(AppScopeOverrides overrides) {
+    static AppScopeOverrides withScriptedPrograms(AppScopeOverrides overrides,
+                                                  bool keepVpnService) {
         auto processes = std::make_shared<ScriptedProcessRunner>();
         if (!overrides.processRunner) {
             overrides.processRunner = processes;
         }
-        VpnService::resetInstance(VpnPlatform{processes, std::make_shared<FixedSystemInfo>(),
-                                              std::make_shared<RecordingSleeper>()});
+        if (!keepVpnService) {
+            VpnService::resetInstance(VpnPlatform{processes, std::make_shared<FixedSystemInfo>(),
+                                                  std::make_shared<RecordingSleeper>()});
+        }
         return overrides;
     }
 

@@ -1,26 +1,89 @@
 #include "support/backend/demo_data.h"
 
+#include <optional>
+#include <utility>
+
 #include "support/backend/backend_stand_in.h"
 
 namespace qvarn::test {
 
-DemoAccount seedDemoData(BackendStandIn& backend) {
-    const DemoAccount credentials{QStringLiteral("demo@qvarn.app"), QStringLiteral("qvarn-demo")};
+namespace {
 
-    backend::Account account;
-    account.email = credentials.email;
-    account.password = credentials.password;
-    account.firstName = QStringLiteral("Анна");
-    account.devicesLimit = 3;
+const QString demoPassword = QStringLiteral("qvarn-demo");
+
+backend::Subscription monthStartedDaysAgo(const BackendStandIn& backend, int days) {
     backend::Subscription subscription;
     subscription.planCode = QStringLiteral("month");
     subscription.planTitle = QStringLiteral("1 месяц");
-    subscription.startsAt = backend.now().addDays(-10);
-    subscription.endsAt = backend.now().addDays(20);
-    account.subscription = subscription;
+    subscription.startsAt = backend.now().addDays(-days);
+    subscription.endsAt = backend.now().addDays(30 - days);
+    return subscription;
+}
+
+std::optional<backend::ReleasePolicy> releaseFor(DemoUpdate update) {
+    if (update == DemoUpdate::none) {
+        return std::nullopt;
+    }
+    backend::ReleasePolicy policy;
+    policy.latestVersion = QStringLiteral("1.1.0");
+    policy.latestVersionCode = 2;
+    policy.releaseNotes = QStringLiteral(
+        "• Быстрее выбираем сервер в режиме «Авто»\n• Исправлено переподключение после сна");
+    if (update == DemoUpdate::recommended) {
+        policy.importance = QStringLiteral("recommended");
+    } else if (update == DemoUpdate::required) {
+        policy.importance = QStringLiteral("required");
+        policy.minimumSupportedVersionCode = 2;
+    }
+    return policy;
+}
+
+}  // namespace
+
+bool parseDemoUpdate(const QString& text, DemoUpdate& update) {
+    static const QList<std::pair<QString, DemoUpdate>> names = {
+        {QStringLiteral("none"), DemoUpdate::none},
+        {QStringLiteral("optional"), DemoUpdate::optional},
+        {QStringLiteral("recommended"), DemoUpdate::recommended},
+        {QStringLiteral("required"), DemoUpdate::required}};
+    for (const auto& [name, value] : names) {
+        if (text == name) {
+            update = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+QList<DemoAccount> seedDemoData(BackendStandIn& backend, DemoUpdate update) {
+    QList<DemoAccount> accounts;
+
+    backend::Account account;
+    account.email = QStringLiteral("demo@qvarn.app");
+    account.password = demoPassword;
+    account.firstName = QStringLiteral("Анна");
+    account.devicesLimit = 3;
+    account.subscription = monthStartedDaysAgo(backend, 10);
     account.invitedCount = 4;
     account.convertedCount = 1;
     backend.addAccount(account);
+    accounts.append({account.email, demoPassword, QStringLiteral("active subscription")});
+
+    backend::Account unsubscribed;
+    unsubscribed.email = QStringLiteral("nosub@qvarn.app");
+    unsubscribed.password = demoPassword;
+    unsubscribed.firstName = QStringLiteral("Борис");
+    backend.addAccount(unsubscribed);
+    accounts.append({unsubscribed.email, demoPassword, QStringLiteral("no subscription")});
+
+    backend::Account full;
+    full.email = QStringLiteral("full@qvarn.app");
+    full.password = demoPassword;
+    full.firstName = QStringLiteral("Вера");
+    full.devicesLimit = 2;
+    full.subscription = monthStartedDaysAgo(backend, 3);
+    const qint64 fullId = backend.addAccount(full);
+    accounts.append({full.email, demoPassword, QStringLiteral("device limit reached")});
 
     const QString local = QStringLiteral("127.0.0.1:%1").arg(backend.port());
     const struct {
@@ -35,6 +98,7 @@ DemoAccount seedDemoData(BackendStandIn& backend) {
         {"nl-ams-1", "Нидерланды", "Амстердам", "🇳🇱", false, "stelm", {}},
         {"de-fra-1", "Германия", "Франкфурт", "🇩🇪", false, "awg", {}},
         {"fi-hel-1", "Финляндия", "Хельсинки", "🇫🇮", true, "xray", {"tcp", "xhttp"}},
+        {"se-sto-1", "Швеция", "Стокгольм", "🇸🇪", true, "xray", {"ws", "grpc"}},
         {"ru-msk-w", "Россия", "Москва", "🇷🇺", true, "stelmwhite", {}},
     };
     for (const auto& seed : servers) {
@@ -49,11 +113,24 @@ DemoAccount seedDemoData(BackendStandIn& backend) {
         server.availableTransports = seed.transports;
         backend.addServer(server);
     }
+    // The full account's two devices are other computers on no listed server, so a connect
+    // from this one registers a third device and is refused.
+    backend.addDevice({.accountId = fullId,
+                       .installId = QStringLiteral("demo-laptop"),
+                       .name = QStringLiteral("Ноутбук Веры"),
+                       .platform = QStringLiteral("windows"),
+                       .serverId = 0});
+    backend.addDevice({.accountId = fullId,
+                       .installId = QStringLiteral("demo-phone"),
+                       .name = QStringLiteral("Pixel 8"),
+                       .platform = QStringLiteral("android"),
+                       .serverId = 0});
 
     backend.addPlan({0, QStringLiteral("month"), QStringLiteral("1 месяц"), 30, 299, 250});
     backend.addPlan({0, QStringLiteral("quarter"), QStringLiteral("3 месяца"), 90, 799, 650});
     backend.addPlan({0, QStringLiteral("year"), QStringLiteral("12 месяцев"), 365, 2490, 2200});
-    return credentials;
+    backend.setReleasePolicy(releaseFor(update));
+    return accounts;
 }
 
 }  // namespace qvarn::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 namespace qvarn::test {
@@ -9,11 +10,20 @@ class BackendStandIn;
 struct DemoAccount {
     QString email;
     QString password;
+    // What a user meets with this account, for the demo's greeting.
+    QString about;
 };
 
-// Fills a started stand-in with the demo's world: one signed-up account with an active
-// subscription, servers of every type (their endpoints point at the stand-in itself, so latency
-// probes reach something on 127.0.0.1), and the plans. Returns the account's credentials.
-DemoAccount seedDemoData(BackendStandIn& backend);
+// Which release the demo backend announces to the client (build number 1).
+enum class DemoUpdate { none, optional, recommended, required };
+
+// "none", "optional", "recommended" or "required"; false for anything else.
+bool parseDemoUpdate(const QString& text, DemoUpdate& update);
+
+// Fills a started stand-in with the demo's world: accounts for every branch a user can meet
+// (an active subscription, none, a device limit already reached), servers of every type (their
+// endpoints point at the stand-in itself, so latency probes reach something on 127.0.0.1, and
+// one Xray server offers no TCP), the plans, and the announced release. Returns the accounts.
+QList<DemoAccount> seedDemoData(BackendStandIn& backend, DemoUpdate update = DemoUpdate::none);
 
 }  // namespace qvarn::test

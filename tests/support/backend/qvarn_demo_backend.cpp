@@ -1,6 +1,7 @@
 // The demo's backend: the stand-in with the demo data, serving until it is stopped.
 //
 //   qvarn_demo_backend [--port N] [--ca-file PATH] [--telegram-confirm-after SECONDS]
+//                      [--update none|optional|recommended|required]
 //
 // Prints the base URL as the first line of its output once it listens; writes the CA
 // certificate the client must trust to PATH. There is no Telegram bot in the demo: every new
@@ -31,7 +32,12 @@ int main(int argc, char* argv[]) {
         QStringLiteral("telegram-confirm-after"),
         QStringLiteral("Seconds after which a Telegram code confirms itself (0: never)."),
         QStringLiteral("seconds"), QStringLiteral("4"));
+    const QCommandLineOption updateOption(
+        QStringLiteral("update"),
+        QStringLiteral("Release announced to the client: none, optional, recommended, required."),
+        QStringLiteral("importance"), QStringLiteral("none"));
     parser.addOption(portOption);
+    parser.addOption(updateOption);
     parser.addOption(caOption);
     parser.addOption(confirmOption);
     parser.process(app);
@@ -49,6 +55,12 @@ int main(int argc, char* argv[]) {
     const int confirmAfter = parser.value(confirmOption).toInt(&confirmOk);
     if (!confirmOk || confirmAfter < 0) {
         err << "qvarn_demo_backend: bad delay " << parser.value(confirmOption) << Qt::endl;
+        return 2;
+    }
+
+    qvarn::test::DemoUpdate update = qvarn::test::DemoUpdate::none;
+    if (!qvarn::test::parseDemoUpdate(parser.value(updateOption), update)) {
+        err << "qvarn_demo_backend: bad update " << parser.value(updateOption) << Qt::endl;
         return 2;
     }
 
@@ -73,8 +85,11 @@ int main(int argc, char* argv[]) {
         err << "qvarn_demo_backend: cannot write " << parser.value(caOption) << Qt::endl;
         return 1;
     }
-    const qvarn::test::DemoAccount account = qvarn::test::seedDemoData(backend);
+    const QList<qvarn::test::DemoAccount> accounts = qvarn::test::seedDemoData(backend, update);
     out << backend.baseUrl() << Qt::endl;
-    err << "demo account: " << account.email << " / " << account.password << Qt::endl;
+    for (const qvarn::test::DemoAccount& account : accounts) {
+        err << "demo account: " << account.email << " / " << account.password << " ("
+            << account.about << ")" << Qt::endl;
+    }
     return app.exec();
 }

@@ -1,0 +1,269 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Shapes
+import Qvarn
+
+// The signed-in user's hub: the tunnel state in one word, the connect control, the server it
+// uses or will use, and the subscription.
+QVPage {
+    id: page
+    objectName: "homeScreen"
+
+    readonly property bool connected: screenState.shownState === "connected"
+
+    HomeScreenState {
+        id: screenState
+        objectName: "homeState"
+    }
+
+    sheets: [
+        QVBottomSheet {
+            id: upsellSheet
+            objectName: "planUpsellSheet"
+            sheetName: "planUpsell"
+
+            readonly property var offer: requestData
+
+            Rectangle {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 4
+                implicitWidth: 56
+                implicitHeight: 56
+                radius: 16
+                color: theme.alpha("#FF6A00", 0.12)
+
+                QVIcon {
+                    anchors.centerIn: parent
+                    name: "trendingDown"
+                    size: 28
+                    color: "#FF6A00"
+                }
+            }
+
+            QVText {
+                objectName: "upsellHeadline"
+                Layout.fillWidth: true
+                Layout.topMargin: 16
+                horizontalAlignment: Text.AlignHCenter
+                text: upsellSheet.offer.headline || ""
+                textStyle: theme.text.titleLarge
+                font.weight: Font.ExtraBold
+                wrapMode: Text.Wrap
+            }
+
+            QVText {
+                objectName: "upsellBody"
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                horizontalAlignment: Text.AlignHCenter
+                text: upsellSheet.offer.body || ""
+                textStyle: theme.text.bodyMedium
+                color: theme.alpha(theme.onSurface, 0.7)
+                wrapMode: Text.Wrap
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.topMargin: 18
+                implicitHeight: prices.implicitHeight + 28
+                radius: 16
+                color: theme.alpha(theme.onSurface, 0.04)
+                border.width: 1
+                border.color: theme.alpha(theme.onSurface, 0.08)
+
+                ColumnLayout {
+                    id: prices
+                    anchors.fill: parent
+                    anchors.margins: 14
+                    spacing: 10
+
+                    UpsellPriceRow {
+                        objectName: "upsellCurrentRow"
+                        label: upsellSheet.offer.currentLabel || ""
+                        value: upsellSheet.offer.currentValue || ""
+                    }
+
+                    UpsellPriceRow {
+                        objectName: "upsellNextRow"
+                        label: upsellSheet.offer.nextLabel || ""
+                        value: upsellSheet.offer.nextValue || ""
+                        highlighted: true
+                    }
+                }
+            }
+
+            QVButton {
+                objectName: "upsellSwitch"
+                Layout.fillWidth: true
+                Layout.topMargin: 18
+                text: upsellSheet.offer.switchLabel || ""
+                onClicked: upsellSheet.finish("switch")
+            }
+
+            QVTextButton {
+                objectName: "upsellLater"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                text: upsellSheet.offer.laterLabel || ""
+                onClicked: upsellSheet.finish("")
+            }
+        }
+    ]
+
+    header: Item {
+        implicitHeight: 64
+
+        QVLogo {
+            objectName: "homeLogo"
+            anchors.left: parent.left
+            anchors.leftMargin: 16
+            anchors.verticalCenter: parent.verticalCenter
+            size: 40
+            showWordmark: false
+        }
+
+        ToolButton {
+            objectName: "settingsAction"
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            contentItem: QVIcon {
+                name: "settings"
+                size: 24
+                color: theme.onSurface
+            }
+            ToolTip.visible: hovered
+            ToolTip.text: "Настройки"
+            onClicked: screenState.openSettings()
+        }
+    }
+
+    // The accent glow over the whole screen while the tunnel is up.
+    Shape {
+        objectName: "homeGlow"
+        anchors.fill: parent
+        opacity: page.connected ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 600 } }
+
+        ShapePath {
+            strokeColor: "transparent"
+            fillGradient: RadialGradient {
+                centerX: page.width / 2
+                centerY: page.height * 0.42
+                centerRadius: Math.max(page.width, page.height) * 0.6
+                focalX: centerX
+                focalY: centerY
+                GradientStop { position: 0; color: theme.alpha(theme.primary, 0.22) }
+                GradientStop { position: 1; color: theme.alpha(theme.primary, 0) }
+            }
+            startX: 0
+            startY: 0
+            PathLine { x: page.width; y: 0 }
+            PathLine { x: page.width; y: page.height }
+            PathLine { x: 0; y: page.height }
+            PathLine { x: 0; y: 0 }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 20
+        anchors.rightMargin: 20
+        anchors.bottomMargin: 20
+        spacing: 12
+
+        OptionalUpdateBanner {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            Layout.maximumWidth: 560
+        }
+
+        QVText {
+            objectName: "stateWord"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 12
+            text: screenState.stateWord
+            textStyle: theme.text.titleMedium
+            font.weight: Font.Bold
+            font.letterSpacing: 1.5
+            color: page.connected ? theme.primary : theme.alpha(theme.onSurface, 0.6)
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumHeight: 260
+
+            ConnectButton {
+                anchors.centerIn: parent
+                vpnState: screenState.buttonState
+                onTapped: screenState.tapConnect()
+            }
+        }
+
+        QVListTile {
+            objectName: "serverCard"
+            Layout.fillWidth: true
+            iconName: screenState.serverIsAuto ? "bolt" : ""
+            iconTile: true
+            leading: screenState.serverIsAuto ? null : flagComponent
+            title: screenState.serverTitle
+            subtitle: screenState.serverSubtitle
+            subtitleLines: 1
+            chevron: true
+            tappable: true
+            onClicked: screenState.openServers()
+        }
+
+        QVListTile {
+            objectName: "subscriptionCard"
+            Layout.fillWidth: true
+            iconName: "premium"
+            iconTile: true
+            title: screenState.subscriptionTitle
+            subtitle: screenState.subscriptionSubtitle
+            subtitleLines: 1
+            chevron: true
+            tappable: true
+            onClicked: screenState.openSubscription()
+        }
+    }
+
+    // One price line of the upsell: the label takes the width, the value sits at the end.
+    component UpsellPriceRow: RowLayout {
+        property string label
+        property string value
+        property bool highlighted: false
+
+        Layout.fillWidth: true
+        spacing: 12
+
+        QVText {
+            Layout.fillWidth: true
+            text: parent.label
+            textStyle: theme.text.bodyMedium
+            font.weight: parent.highlighted ? Font.ExtraBold : Font.Medium
+            color: parent.highlighted ? "#FF6A00" : theme.alpha(theme.onSurface, 0.65)
+            elide: Text.ElideRight
+        }
+
+        QVText {
+            text: parent.value
+            textStyle: theme.text.bodyMedium
+            font.pixelSize: parent.highlighted ? 17 : 15
+            font.weight: Font.Black
+            color: parent.highlighted ? "#FF6A00" : theme.onSurface
+        }
+    }
+
+    Component {
+        id: flagComponent
+
+        Text {
+            objectName: "serverFlag"
+            text: screenState.serverFlag
+            font.pixelSize: 32
+        }
+    }
+}

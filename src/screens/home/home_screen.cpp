@@ -1,0 +1,441 @@
+#include "screens/home/home_screen.h"
+
+#include <QLocale>
+#include <QPointer>
+#include <QUrl>
+
+#include "api/exceptions.h"
+#include "platform/clock.h"
+#include "platform/state_error.h"
+#include "router/ui_host.h"
+#include "state/app_scope.h"
+#include "state/ping.h"
+#include "state/session.h"
+#include "state/vpn_stream.h"
+#include "subscription/upsell_cooldown.h"
+#include "vpn/connect_flow.h"
+
+namespace qvarn {
+
+namespace {
+
+const QString settingsRoute = QStringLiteral("/settings");
+const QString serversRoute = QStringLiteral("/servers");
+const QString subscriptionRoute = QStringLiteral("/subscription");
+
+const QString homeRoute = QStringLiteral("/home");
+
+const QString unlinkAction = QStringLiteral("unlink");
+const QString upgradeAction = QStringLiteral("upgrade");
+const QString switchPlanAction = QStringLiteral("switch");
+const QString planUpsellSheet = QStringLiteral("planUpsell");
+
+QString jsonText(const nlohmann::json& value) {
+    if (value.is_string()) {
+        return QString::fromStdString(value.get<std::string>());
+    }
+    return QString::fromStdString(value.dump());
+}
+
+// The device-limit detail's text for a key, or the fallback when it is missing or null.
+QString detailText(const nlohmann::json& entry, const char* key, const QString& fallback) {
+    if (!entry.is_object() || !entry.contains(key) || entry[key].is_null()) {
+        return fallback;
+    }
+    return jsonText(entry[key]);
+}
+
+template <typename T>
+QCoro::Task<> loadQuietly(AsyncValue<T>& value) {
+    try {
+        co_await value.get();
+    } catch (...) {
+    }
+}
+
+QStringList deviceRows(const nlohmann::json& detail) {
+    QStringList rows;
+    if (!detail.is_object() || !detail.contains("devices") || !detail["devices"].is_array()) {
+        return rows;
+    }
+    for (const nlohmann::json& device : detail["devices"]) {
+        rows.append(detailText(device, "name", QStringLiteral("Устройство")) +
+                    QStringLiteral(" · ") + detailText(device, "platform", QString()));
+    }
+    return rows;
+}
+
+}  // namespace
+
+QString vpnStateWord(VpnState state) {
+    switch (state) {
+        case VpnState::disconnected:
+            return QStringLiteral("НЕ ПОДКЛЮЧЕНО");
+        case VpnState::connecting:
+            return QStringLiteral("СОЕДИНЯЕМ…");
+        case VpnState::connected:
+            return QStringLiteral("ЗАЩИЩЕНО");
+        case VpnState::error:
+            return QStringLiteral("ОШИБКА");
+    }
+    return {};
+}
+
+std::optional<ServerDto> shownServerFor(const std::optional<ServerDto>& selected, VpnState shown,
+                                        const std::optional<TunnelConfigDto>& currentConfig,
+                                        const QList<ServerDto>& servers, const PingNotifier& ping) {
+    if (selected) {
+        return selected;
+    }
+    const bool tunnelInUse = shown == VpnState::connected || shown == VpnState::connecting;
+    if (tunnelInUse && currentConfig) {
+        for (const ServerDto& server : servers) {
+            if (server.id == currentConfig->server_id) {
+                return server;
+            }
+        }
+    }
+    return ping.bestServer(servers);
+}
+
+QString subscriptionCardSubtitle(const SubscriptionDto& subscription) {
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QString date = english.toString(subscription.ends_at.toLocalTime(), "dd MMM yyyy");
+    const QString renewal =
+        subscription.auto_renew ? QStringLiteral("вкл") : QStringLiteral("выкл");
+    return QStringLiteral("до %1 · автопродление %2").arg(date, renewal);
+}
+
+QString transportMismatchText(const TransportMismatchException& mismatch) {
+    QStringList available;
+    for (const QString& transport : mismatch.available()) {
+        available.append(transport.toUpper());
+    }
+    const QString list =
+        available.isEmpty() ? QStringLiteral("ничего") : available.join(QStringLiteral(", "));
+    return QStringLiteral(
+               "Сервер «%1» не поддерживает %2.\n\nДоступно на этом сервере: %3.\n\nОткрой "
+               "Настройки → Транспорт и переключись на «Авто» (или один из поддерживаемых), либо "
+               "выбери другой сервер.")
+        .arg(mismatch.server().code, mismatch.wanted().toUpper(), list);
+}
+
+QVariantMap planUpsellSheetData(const UpsellOffer& offer) {
+    const QString headline =
+        offer.percentSaved < 1
+            ? QStringLiteral("Длинный срок выгоднее")
+            : QStringLiteral("Экономьте %1% каждый месяц").arg(offer.percentSaved);
+    const QString perMonth = QStringLiteral(" ⭐/мес");
+    return {
+        {"headline", headline},
+        {"body", QStringLiteral("Перейдите с «%1» на «%2». Оставшиеся дни сохранятся.")
+                     .arg(offer.currentPlan.title, offer.nextPlan.title)},
+        {"currentLabel", QStringLiteral("Сейчас")},
+        {"currentValue", formatMonthlyStars(offer.currentMonthlyStars) + perMonth},
+        {"nextLabel", offer.nextPlan.title},
+        {"nextValue", formatMonthlyStars(offer.nextMonthlyStars) + perMonth},
+        {"switchLabel", QStringLiteral("Перейти на %1 · %2 ⭐")
+                            .arg(offer.nextPlan.title.toLower())
+                            .arg(offer.nextPlan.price_stars)},
+        {"laterLabel", QStringLiteral("Не сейчас")},
+    };
+}
+
+HomeScreenState::HomeScreenState(QObject* parent) : ScreenState(parent) {}
+
+void HomeScreenState::attached() {
+    AppScope& scope = this->scope();
+    watch(&scope.sessionProvider(), SIGNAL(stateChanged()));
+    watch(&scope.vpnStreamProvider(), SIGNAL(changed()));
+    watch(scope.serversFutureProvider().notifier(), SIGNAL(changed()));
+    watch(&scope.pingProvider(), SIGNAL(changed()));
+    watch(scope.plansFutureProvider().notifier(), SIGNAL(changed()));
+    scope.selectedServerProvider().listen(this, [this](const auto&) { Q_EMIT changed(); });
+    connect(this, &HomeScreenState::changed, this, &HomeScreenState::considerPlanUpsell);
+
+    AutoModeStatusNotifier& autoMode = scope.autoModeStatusProvider();
+    _lastAutoModePhase = autoMode.state().phase;
+    connect(&autoMode, &AutoModeStatusNotifier::changed, this,
+            [this, &autoMode] { onAutoModeStatus(autoMode.state()); });
+
+    // The screen watches both lists, so it starts loading them; a failure reads as empty.
+    loadQuietly(scope.serversFutureProvider());
+    loadQuietly(scope.plansFutureProvider());
+    Q_EMIT changed();
+}
+
+void HomeScreenState::watch(QObject* source, const char* signal) {
+    connect(source, signal, this, SIGNAL(changed()));
+}
+
+VpnState HomeScreenState::shownState() const {
+    if (!isAttached()) {
+        return VpnState::disconnected;
+    }
+    return scope().vpnStreamProvider().state().value_or(VpnState::disconnected);
+}
+
+VpnState HomeScreenState::buttonState() const {
+    const VpnState shown = shownState();
+    return _busy && shown == VpnState::disconnected ? VpnState::connecting : shown;
+}
+
+QList<ServerDto> HomeScreenState::listedServers() const {
+    return scope().serversFutureProvider().value().value_or(QList<ServerDto>());
+}
+
+std::optional<ServerDto> HomeScreenState::shownServer() const {
+    if (!isAttached()) {
+        return std::nullopt;
+    }
+    return shownServerFor(scope().selectedServerProvider().value(), shownState(),
+                          VpnService::instance().currentConfig(), listedServers(),
+                          scope().pingProvider());
+}
+
+bool HomeScreenState::serverIsAuto() const {
+    return !isAttached() || !scope().selectedServerProvider().value().has_value();
+}
+
+QString HomeScreenState::serverFlag() const {
+    const std::optional<ServerDto> server = shownServer();
+    return server ? server->flag_emoji : QString();
+}
+
+QString HomeScreenState::serverTitle() const {
+    const std::optional<ServerDto> server = shownServer();
+    const QString place =
+        server ? QStringLiteral("%1, %2").arg(server->city, server->country) : QString();
+    if (!serverIsAuto()) {
+        return place;
+    }
+    return server ? QStringLiteral("Авто · ") + place : QStringLiteral("Авто");
+}
+
+QString HomeScreenState::serverSubtitle() const {
+    return serverIsAuto() ? QStringLiteral("выбираем лучший сервер автоматически")
+                          : QStringLiteral("нажми, чтобы сменить локацию");
+}
+
+bool HomeScreenState::hasSubscription() const {
+    return isAttached() && scope().sessionProvider().hasSubscription();
+}
+
+QString HomeScreenState::subscriptionTitle() const {
+    if (!hasSubscription()) {
+        return QStringLiteral("Нет подписки");
+    }
+    return scope().sessionProvider().state().me->subscription->plan_title;
+}
+
+QString HomeScreenState::subscriptionSubtitle() const {
+    if (!hasSubscription()) {
+        return QStringLiteral("Купить за пару тапов в Telegram");
+    }
+    return subscriptionCardSubtitle(*scope().sessionProvider().state().me->subscription);
+}
+
+void HomeScreenState::tapConnect() {
+    toggle();
+}
+
+void HomeScreenState::openSettings() {
+    if (isAttached()) {
+        ui().push(settingsRoute);
+    }
+}
+
+void HomeScreenState::openServers() {
+    if (isAttached()) {
+        ui().push(serversRoute);
+    }
+}
+
+void HomeScreenState::openSubscription() {
+    if (isAttached()) {
+        ui().push(subscriptionRoute);
+    }
+}
+
+QCoro::Task<> HomeScreenState::toggle() {
+    if (!isAttached()) {
+        co_return;
+    }
+    QPointer<HomeScreenState> self(this);
+    AppScope& scope = this->scope();
+    UiHost& ui = this->ui();
+    VpnService& vpn = VpnService::instance();
+
+    if (vpn.state() == VpnState::connected) {
+        scope.autoModeProvider().noteManualDisconnect();
+        co_await vpn.disconnect();
+        co_return;
+    }
+
+    _busy = true;
+    Q_EMIT changed();
+    std::exception_ptr failure;
+    try {
+        scope.autoModeProvider().noteManualConnect();
+        const std::optional<Me>& me = scope.sessionProvider().state().me;
+        if (!me || !me->subscription) {
+            if (self) {
+                ui.push(subscriptionRoute);
+            }
+        } else {
+            const QList<ServerDto> servers = co_await scope.serversFutureProvider().get();
+            if (servers.isEmpty()) {
+                if (self) {
+                    ui.showSnack(QStringLiteral("Нет доступных серверов"));
+                }
+            } else {
+                const ServerDto server = scope.selectedServerProvider().value().value_or(
+                    scope.pingProvider().bestServer(servers).value_or(servers.first()));
+                co_await connectToServer(scope, server);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        showFailure(failure);
+    }
+    _busy = false;
+    Q_EMIT changed();
+}
+
+void HomeScreenState::showFailure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransportMismatchException& mismatch) {
+        showError(transportMismatchText(mismatch));
+    } catch (const NoSubscriptionException&) {
+        ui().push(subscriptionRoute);
+    } catch (const DeviceLimitException& limit) {
+        showDeviceLimitDialog(limit.detail());
+    } catch (...) {
+        showError(errorText(std::current_exception()));
+    }
+}
+
+void HomeScreenState::showError(const QString& message) {
+    DialogRequest request{.title = QStringLiteral("Ошибка подключения"),
+                          .text = message,
+                          .monospace = true,
+                          .actions = {{.id = QStringLiteral("ok"), .label = QStringLiteral("OK")}},
+                          .owner = this};
+    ui().showDialog(std::move(request));
+}
+
+void HomeScreenState::snack(const QString& text) {
+    ui().showSnack(text);
+}
+
+QCoro::Task<> HomeScreenState::showDeviceLimitDialog(nlohmann::json detail) {
+    const QString limit =
+        detail.is_object() && detail.contains("limit") ? jsonText(detail["limit"]) : QString();
+    DialogRequest request{
+        .title = QStringLiteral("Лимит устройств"),
+        .text = QStringLiteral("На твоём плане можно подключить максимум %1 устройств. Чтобы "
+                               "войти на этом — улучши план или отвяжи одно из существующих:")
+                    .arg(limit),
+        .rows = deviceRows(detail),
+        .rowIcon = QStringLiteral("devices"),
+        .actions = {{.id = QStringLiteral("close"), .label = QStringLiteral("Закрыть")},
+                    {.id = unlinkAction, .label = QStringLiteral("Отвязать устройство")},
+                    {.id = upgradeAction,
+                     .label = QStringLiteral("Улучшить план"),
+                     .filled = true}},
+        .owner = this};
+    QPointer<HomeScreenState> self(this);
+    UiHost& ui = this->ui();
+    const QString choice = co_await ui.showDialog(std::move(request));
+    if (!self) {
+        co_return;
+    }
+    if (choice == unlinkAction) {
+        ui.push(settingsRoute);
+    } else if (choice == upgradeAction) {
+        ui.push(subscriptionRoute);
+    }
+}
+
+void HomeScreenState::considerPlanUpsell() {
+    const std::optional<Me>& me = scope().sessionProvider().state().me;
+    const std::optional<QList<PlanDto>>& plans = scope().plansFutureProvider().value();
+    if (me && me->subscription && plans) {
+        schedulePlanUpsell(*me, *plans);
+    }
+}
+
+void HomeScreenState::schedulePlanUpsell(const Me& me, const QList<PlanDto>& plans) {
+    if (!isAttached() || !me.subscription) {
+        return;
+    }
+    const std::optional<UpsellOffer> offer = buildUpsellOffer(plans, me.subscription->plan_code);
+    if (!offer) {
+        return;
+    }
+    const QString key =
+        QStringLiteral("%1:%2:%3").arg(me.id).arg(offer->currentPlan.code, offer->nextPlan.code);
+    if (key == _lastUpsellKey) {
+        return;
+    }
+    _lastUpsellKey = key;
+    runPlanUpsell(*offer, me.id);
+}
+
+QCoro::Task<> HomeScreenState::runPlanUpsell(UpsellOffer offer, qint64 userId) {
+    QPointer<HomeScreenState> self(this);
+    AppScope& scope = this->scope();
+    UiHost& ui = this->ui();
+    // The wait also lets the screen draw its first frame before anything slides over it.
+    co_await scope.sleeper().sleep(upsellDelay);
+    if (!self) {
+        co_return;
+    }
+    if (ui.currentPath() != homeRoute) {
+        _lastUpsellKey.reset();  // another screen is on top: offer again on a later visit
+        co_return;
+    }
+    UpsellCooldownStore cooldown(scope.settingsStore(), scope.clock());
+    if (!cooldown.canShow(userId) || !cooldown.markShown(userId)) {
+        co_return;
+    }
+    if (ui.currentPath() == homeRoute) {
+        co_await showPlanUpsell(std::move(offer));
+    }
+}
+
+QCoro::Task<> HomeScreenState::showPlanUpsell(UpsellOffer offer) {
+    QPointer<HomeScreenState> self(this);
+    UiHost& ui = this->ui();
+    // Named first: g++ 12 destroys a braced temporary inside co_await twice.
+    SheetRequest request{
+        .name = planUpsellSheet, .data = planUpsellSheetData(offer), .owner = this};
+    const QString answer = co_await ui.showSheet(std::move(request));
+    if (self && answer == switchPlanAction) {
+        const QString code = QString::fromLatin1(QUrl::toPercentEncoding(offer.nextPlan.code));
+        ui.push(subscriptionRoute + QStringLiteral("?plan=") + code);
+    }
+}
+
+void HomeScreenState::onAutoModeStatus(const AutoModeStatus& status) {
+    const AutoModePhase previous = _lastAutoModePhase;
+    _lastAutoModePhase = status.phase;
+    if (status.phase == previous) {
+        return;
+    }
+    if (status.phase == AutoModePhase::failedOver) {
+        snack(status.serverCode ? QStringLiteral("Переключились на %1").arg(*status.serverCode)
+                                : QStringLiteral("Переключились на другой сервер"));
+    } else if (status.phase == AutoModePhase::exhausted) {
+        snack(status.message.value_or(QStringLiteral("Не удалось переподключиться")));
+    }
+}
+
+}  // namespace qvarn

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+#include <chrono>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "api/models.h"
+#include "screens/screen_state.h"
+#include "state/auto_mode.h"
+#include "subscription/plan_offer.h"
+#include "vpn/vpn_service.h"
+
+namespace qvarn {
+
+class PingNotifier;
+class TransportMismatchException;
+
+// The one word over the connect control.
+QString vpnStateWord(VpnState state);
+
+// The server the home screen names: the user's pick; else, while a tunnel is up or coming up,
+// the listed server of the tunnel's configuration; else the automatic choice.
+std::optional<ServerDto> shownServerFor(const std::optional<ServerDto>& selected, VpnState shown,
+                                        const std::optional<TunnelConfigDto>& currentConfig,
+                                        const QList<ServerDto>& servers, const PingNotifier& ping);
+
+// "до {date} · автопродление {вкл|выкл}" with the end in local time.
+QString subscriptionCardSubtitle(const SubscriptionDto& subscription);
+
+// The dialog text for a server that does not offer the preferred transport.
+QString transportMismatchText(const TransportMismatchException& mismatch);
+
+// What the plan upsell sheet shows of an offer: headline, body, the two price rows and the
+// button, by the names the sheet reads.
+QVariantMap planUpsellSheetData(const UpsellOffer& offer);
+
+// The home screen: the tunnel state, the connect control and what it will connect to.
+class HomeScreenState : public ScreenState {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    // The published tunnel state ("disconnected" before the first one).
+    Q_PROPERTY(QString shownState READ shownStateName NOTIFY changed)
+    // What the connect control shows: "connecting" while an attempt starts.
+    Q_PROPERTY(QString buttonState READ buttonStateName NOTIFY changed)
+    Q_PROPERTY(QString stateWord READ stateWord NOTIFY changed)
+    Q_PROPERTY(bool serverIsAuto READ serverIsAuto NOTIFY changed)
+    Q_PROPERTY(QString serverFlag READ serverFlag NOTIFY changed)
+    Q_PROPERTY(QString serverTitle READ serverTitle NOTIFY changed)
+    Q_PROPERTY(QString serverSubtitle READ serverSubtitle NOTIFY changed)
+    Q_PROPERTY(bool hasSubscription READ hasSubscription NOTIFY changed)
+    Q_PROPERTY(QString subscriptionTitle READ subscriptionTitle NOTIFY changed)
+    Q_PROPERTY(QString subscriptionSubtitle READ subscriptionSubtitle NOTIFY changed)
+
+public:
+    explicit HomeScreenState(QObject* parent = nullptr);
+
+    bool busy() const { return _busy; }
+    VpnState shownState() const;
+    VpnState buttonState() const;
+    QString shownStateName() const { return vpnStateName(shownState()); }
+    QString buttonStateName() const { return vpnStateName(buttonState()); }
+    QString stateWord() const { return vpnStateWord(shownState()); }
+
+    std::optional<ServerDto> shownServer() const;
+    bool serverIsAuto() const;
+    QString serverFlag() const;
+    QString serverTitle() const;
+    QString serverSubtitle() const;
+
+    bool hasSubscription() const;
+    QString subscriptionTitle() const;
+    QString subscriptionSubtitle() const;
+
+    // The connect control was tapped (it ignores taps itself while connecting).
+    Q_INVOKABLE void tapConnect();
+    Q_INVOKABLE void openSettings();
+    Q_INVOKABLE void openServers();
+    Q_INVOKABLE void openSubscription();
+
+    // Disconnects a connected tunnel; otherwise checks the account, picks the server and
+    // connects. Every failure of an attempt is shown and none escapes.
+    QCoro::Task<> toggle();
+
+    // Offers the next longer plan once per offer while this screen lives, at most once a week
+    // per user, a moment after the screen settled and only while it is the top-most screen.
+    void schedulePlanUpsell(const Me& me, const QList<PlanDto>& plans);
+    static constexpr std::chrono::milliseconds upsellDelay{650};
+    const std::optional<QString>& lastUpsellKey() const { return _lastUpsellKey; }
+
+Q_SIGNALS:
+    void changed();
+
+protected:
+    void attached() override;
+
+private:
+    void watch(QObject* source, const char* signal);
+    void showFailure(std::exception_ptr failure);
+    void showError(const QString& message);
+    void snack(const QString& text);
+    QCoro::Task<> showDeviceLimitDialog(nlohmann::json detail);
+    void onAutoModeStatus(const AutoModeStatus& status);
+    QList<ServerDto> listedServers() const;
+    void considerPlanUpsell();
+    QCoro::Task<> runPlanUpsell(UpsellOffer offer, qint64 userId);
+    QCoro::Task<> showPlanUpsell(UpsellOffer offer);
+
+    bool _busy = false;
+    AutoModePhase _lastAutoModePhase = AutoModePhase::idle;
+    std::optional<QString> _lastUpsellKey;
+};
+
+}  // namespace qvarn

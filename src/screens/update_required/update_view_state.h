@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QString>
+
+#include "screens/screen_state.h"
+
+namespace qvarn {
+
+class UrlOpener;
+struct UpdateState;
+
+// Opens the release's download address in the browser; nothing without one. Only web
+// addresses are opened: the address comes from the backend, and handing the system any other
+// kind of link could start a program instead of a download.
+void startUpdate(const UpdateState& state, UrlOpener& opener);
+
+// What the required-update screen and the optional-update banner show of the release check.
+// Neither keeps state of its own: both follow the app's update checker.
+class UpdateViewState : public ScreenState {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString bodyText READ bodyText NOTIFY changed)
+    Q_PROPERTY(QString releaseNotes READ releaseNotes NOTIFY changed)
+    Q_PROPERTY(QString downloadLabel READ downloadLabel NOTIFY changed)
+    Q_PROPERTY(bool canDownload READ canDownload NOTIFY changed)
+    Q_PROPERTY(QString checkError READ checkError NOTIFY changed)
+    Q_PROPERTY(bool bannerShown READ bannerShown NOTIFY changed)
+    Q_PROPERTY(QString bannerTitle READ bannerTitle NOTIFY changed)
+    Q_PROPERTY(QString bannerSubtitle READ bannerSubtitle NOTIFY changed)
+
+public:
+    explicit UpdateViewState(QObject* parent = nullptr);
+
+    QString bodyText() const;
+    QString releaseNotes() const;
+    QString downloadLabel() const;
+    bool canDownload() const;
+    QString checkError() const;
+    bool bannerShown() const;
+    QString bannerTitle() const;
+    QString bannerSubtitle() const;
+
+    Q_INVOKABLE void download();
+    // A check with one attempt; a press while one runs joins it.
+    Q_INVOKABLE void checkAgain();
+    // Hides the banner for this release, also after a restart.
+    Q_INVOKABLE void dismiss();
+
+Q_SIGNALS:
+    void changed();
+
+protected:
+    void attached() override;
+
+private:
+    QString latestOrEmpty() const;
+};
+
+}  // namespace qvarn

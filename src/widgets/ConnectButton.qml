@@ -1,0 +1,127 @@
+import QtQuick
+import QtQuick.Shapes
+import Qvarn
+
+// The large round connect control. It shows the tunnel state it is given and reports taps,
+// except while connecting, when it only spins.
+Item {
+    id: control
+    objectName: "connectButton"
+
+    // "disconnected", "connecting", "connected" or "error".
+    property string vpnState: "disconnected"
+    signal tapped()
+
+    readonly property bool connected: vpnState === "connected"
+    readonly property bool connecting: vpnState === "connecting"
+    readonly property color accent: "#FF6A00"
+    readonly property color accentEdge: "#D94D00"
+    // 0 → 1 → 0 every 2 seconds while the control exists; drives the pulse when connected.
+    property real pulse: 0
+
+    implicitWidth: 220
+    implicitHeight: 220
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: label.text
+
+    function activate() {
+        if (!connecting)
+            tapped()
+    }
+
+    Keys.onReturnPressed: activate()
+    Keys.onEnterPressed: activate()
+    Keys.onSpacePressed: activate()
+
+    SequentialAnimation on pulse {
+        loops: Animation.Infinite
+        NumberAnimation { from: 0; to: 1; duration: 2000; easing.type: Easing.InOutSine }
+        NumberAnimation { from: 1; to: 0; duration: 2000; easing.type: Easing.InOutSine }
+    }
+
+    Item {
+        id: disc
+        anchors.centerIn: parent
+        width: 220
+        height: 220
+        scale: control.connected ? 1 + 0.03 * control.pulse : 1
+
+        QVBoxShadow {
+            objectName: "connectGlow"
+            readonly property real spread: control.connected ? 6 : 0
+            anchors.fill: parent
+            anchors.margins: -extent - spread
+            color: Qt.rgba(1, 106 / 255, 0, control.connected ? 0.45 : 0.18)
+            blurRadius: control.connected ? 60 : 32
+            cornerRadius: disc.width / 2 + spread
+        }
+
+        Shape {
+            anchors.fill: parent
+            layer.enabled: true
+            layer.samples: 4
+
+            ShapePath {
+                strokeColor: "transparent"
+                fillGradient: RadialGradient {
+                    centerX: 110; centerY: 110; centerRadius: 110
+                    focalX: 110; focalY: 110
+                    GradientStop { position: 0; color: control.accent }
+                    GradientStop { position: 1; color: control.accentEdge }
+                }
+                PathAngleArc {
+                    centerX: 110; centerY: 110
+                    radiusX: 110; radiusY: 110
+                    startAngle: 0; sweepAngle: 360
+                }
+            }
+        }
+
+        QVProgressRing {
+            objectName: "connectSpinner"
+            anchors.centerIn: parent
+            visible: control.connecting
+            size: 64
+            lineWidth: 5
+            color: "white"
+        }
+
+        Column {
+            anchors.centerIn: parent
+            visible: !control.connecting
+            spacing: 6
+
+            QVIcon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: control.connected ? "power" : "bolt"
+                size: 72
+                color: "white"
+            }
+
+            Text {
+                id: label
+                objectName: "connectLabel"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: control.connected ? "ВКЛЮЧЕНО" : "ПОДКЛЮЧИТЬ"
+                color: "white"
+                font.family: theme.fontFamily
+                font.pixelSize: 13
+                font.weight: Font.ExtraBold
+                font.letterSpacing: 1.5
+            }
+        }
+
+        MouseArea {
+            objectName: "connectTapArea"
+            anchors.fill: parent
+            enabled: !control.connecting
+            cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+            // Only the disc itself, not the corners of its square.
+            onClicked: mouse => {
+                if (Math.hypot(mouse.x - width / 2, mouse.y - height / 2) <= width / 2)
+                    control.activate()
+            }
+        }
+    }
+}

@@ -1,0 +1,97 @@
+// A new user's first tunnel in the real window: sign in through the login screen, tap the
+// connect control, see the tunnel come up through the real engine on the simulated Windows
+// host, tap again and see it go down, with no look-alike tunnel program left running.
+
+#include <QQuickStyle>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+
+#include "platform/settings_store.h"
+#include "platform/url_opener.h"
+#include "screens/qml_shell.h"
+#include "support/backend/api_test_kit.h"
+#include "support/manual_timers.h"
+#include "support/platform_doubles.h"
+#include "support/vpn_test_host.h"
+
+Q_IMPORT_QML_PLUGIN(QvarnPlugin)
+
+using namespace qvarn;
+using namespace qvarn::test;
+
+namespace {
+
+// Taps land where the items are once the screen has slid in.
+void settle(const QmlShell& shell) {
+    QVERIFY(
+        spinUntil([&] { return !shell.find<QObject>("screenStack")->property("busy").toBool(); }));
+}
+
+}  // namespace
+
+class TestHomeE2e : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QQuickStyle::setStyle("Material"); }
+
+    void signInConnectAndDisconnect_data() {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("Stelm") << "stelm";
+        QTest::newRow("AmneziaWG") << "awg";
+        QTest::newRow("VLESS") << "xray";
+    }
+    void signInConnectAndDisconnect() {
+        QFETCH(QString, type);
+        VpnTestHost tunnel;
+        QVERIFY(tunnel.valid);
+        ApiTestBed bed;
+        QVERIFY2(bed.start(), qPrintable(bed.backend.errorString()));
+        bed.backend.addAccount({.email = "ann@example.com",
+                                .password = "correct-horse",
+                                .subscription = backend::Subscription{}});
+        bed.backend.addServer({.code = "nl-ams-1",
+                               .country = "Нидерланды",
+                               .city = "Амстердам",
+                               .endpoint = "127.0.0.88:443",
+                               .type = type,
+                               .availableTransports = {"tcp"}});
+
+        AppScopeOverrides overrides = bed.scopeOverrides();
+        overrides.settingsStore = std::make_shared<MemorySettingsStore>();
+        overrides.systemInfo = tunnel.system;
+        overrides.processRunner = tunnel.runner;
+        overrides.sleeper = tunnel.sleeper;
+        overrides.timers = std::make_shared<ManualTimers>();
+        overrides.urlOpener = std::make_shared<RecordingUrlOpener>();
+        auto shell = std::make_unique<QmlShell>(overrides, /*keepVpnService=*/true);
+        QVERIFY(shell->ready());
+        shell->root->router()->go("/login");
+        QVERIFY(spinUntil([&] { return shell->isShown("loginScreen"); }));
+        settle(*shell);
+
+        QVERIFY(shell->tap("emailTab"));
+        shell->type("emailFieldInput", "ann@example.com");
+        shell->type("passwordFieldInput", "correct-horse");
+        QVERIFY(shell->tap("submitButton"));
+        QVERIFY(spinUntil([&] { return shell->isShown("homeScreen"); }));
+        QVERIFY(spinUntil(
+            [&] { return !shell->find<QObject>("screenStack")->property("busy").toBool(); }));
+        QCOMPARE(shell->text("stateWord"), QString("НЕ ПОДКЛЮЧЕНО"));
+
+        QVERIFY(shell->tap("connectButton"));
+        QVERIFY(spinUntil([&] { return shell->text("stateWord") == "ЗАЩИЩЕНО"; }));
+        QCOMPARE(shell->text("connectLabel"), QString("ВКЛЮЧЕНО"));
+
+        QVERIFY(shell->tap("connectButton"));
+        QVERIFY(spinUntil([&] { return shell->text("stateWord") == "НЕ ПОДКЛЮЧЕНО"; }));
+        QCOMPARE(shell->text("connectLabel"), QString("ПОДКЛЮЧИТЬ"));
+        QVERIFY(spinUntil([&] { return tunnel.runningEngines() == 0; }));
+        QVERIFY(!tunnel.host.service("awg0").has_value());
+
+        shell.reset();
+    }
+};
+
+QTEST_MAIN(TestHomeE2e)
+#include "tst_home_e2e.moc"

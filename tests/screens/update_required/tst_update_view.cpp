@@ -1,0 +1,182 @@
+// What the required-update screen and the optional-update banner show of the release check,
+// against the backend stand-in's release policy.
+
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+#include "platform/settings_store.h"
+#include "platform/url_opener.h"
+#include "screens/update_required/update_view_state.h"
+#include "state/app_scope.h"
+#include "state/updater.h"
+#include "support/backend/api_test_kit.h"
+#include "support/platform_doubles.h"
+
+using namespace qvarn;
+using namespace qvarn::test;
+
+namespace {
+
+struct Fixture {
+    explicit Fixture(std::optional<backend::ReleasePolicy> policy) {
+        started = bed.start();
+        bed.backend.setReleasePolicy(std::move(policy));
+    }
+
+    // A run of the app: a scope over the shared settings, its checker started, the view shown.
+    std::unique_ptr<UpdateViewState> show() {
+        AppScopeOverrides overrides = bed.scopeOverrides();
+        overrides.settingsStore = settings;
+        overrides.urlOpener = opener;
+        overrides.sleeper = std::make_shared<RecordingSleeper>();
+        overrides.appVersion = AppVersion{.versionText = "1.0.0", .buildNumber = "1"};
+        scope = std::make_unique<AppScope>(overrides);
+        awaitTask(scope->updaterProvider().bootstrap());
+        auto view = std::make_unique<UpdateViewState>();
+        view->attach(*scope, ui);
+        return view;
+    }
+
+    ApiTestBed bed;
+    std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
+    std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
+    std::unique_ptr<AppScope> scope;
+    RecordingUiHost ui;
+    bool started = false;
+};
+
+backend::ReleasePolicy release(QString importance, QString notes = {}) {
+    backend::ReleasePolicy policy;
+    policy.latestVersion = "1.4.0";
+    policy.latestVersionCode = 7;
+    policy.importance = importance;
+    policy.releaseNotes = notes;
+    policy.downloadUrl = "https://downloads.example.test/qvarn-1.4.0.exe";
+    if (importance == "required") {
+        policy.minimumSupportedVersionCode = 7;
+    }
+    return policy;
+}
+
+}  // namespace
+
+class TestUpdateView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void theRequiredScreenNamesBothVersions_data() {
+        QTest::addColumn<QString>("notes");
+        QTest::newRow("with notes") << "• быстрее";
+        QTest::newRow("without notes") << "";
+    }
+    void theRequiredScreenNamesBothVersions() {
+        QFETCH(QString, notes);
+        Fixture f(release("required", notes));
+        QVERIFY(f.started);
+        auto view = f.show();
+
+        QVERIFY(f.scope->updaterProvider().blocksApp());
+        QCOMPARE(view->bodyText(),
+                 "Текущая версия (1.0.0) больше не поддерживается. Доступна важная версия 1.4.0. "
+                 "Обнови приложение, чтобы продолжить пользоваться Qvarn.");
+        QCOMPARE(view->releaseNotes(), notes);
+        QCOMPARE(view->downloadLabel(), "Скачать 1.4.0");
+        QVERIFY(view->canDownload());
+        QVERIFY(!view->bannerShown());
+
+        view->download();
+        QCOMPARE(f.opener->opened,
+                 QList<QUrl>({QUrl("https://downloads.example.test/qvarn-1.4.0.exe")}));
+    }
+
+    void aReleaseWithoutVersionOrAddressStillReads() {
+        Fixture f(std::nullopt);
+        QVERIFY(f.started);
+        f.bed.backend.scriptFault("/releases/check",
+                                  Fault::answer(200, {{"update_available", true},
+                                                      {"latest_version_code", 7},
+                                                      {"importance", "required"}}));
+        auto view = f.show();
+
+        QVERIFY(view->bodyText().contains("Доступна важная версия —."));
+        QCOMPARE(view->downloadLabel(), "Скачать ");
+        QVERIFY(!view->canDownload());
+        view->download();
+        QVERIFY(f.opener->opened.isEmpty());
+    }
+
+    void onlyWebAddressesAreOpened_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("https") << "https://example.test/setup.exe" << true;
+        QTest::newRow("http") << "http://example.test/setup.exe" << true;
+        QTest::newRow("a local program") << "file:///C:/Windows/System32/calc.exe" << false;
+        QTest::newRow("no scheme") << "C:\\Windows\\System32\\calc.exe" << false;
+        QTest::newRow("another scheme") << "ms-settings:windowsupdate" << false;
+    }
+    void onlyWebAddressesAreOpened() {
+        QFETCH(QString, address);
+        QFETCH(bool, opened);
+        UpdateState state;
+        state.check.download_url = address;
+        RecordingUrlOpener opener;
+
+        startUpdate(state, opener);
+
+        QCOMPARE(opener.opened.size(), opened ? 1 : 0);
+    }
+
+    void theBannerSaysHowUrgentItIs_data() {
+        QTest::addColumn<QString>("importance");
+        QTest::addColumn<QString>("subtitle");
+        QTest::newRow("optional") << "optional"
+                                  << "Необязательное — можно отложить.";
+        QTest::newRow("recommended") << "recommended"
+                                     << "Рекомендуем установить в ближайшее время.";
+    }
+    void theBannerSaysHowUrgentItIs() {
+        QFETCH(QString, importance);
+        QFETCH(QString, subtitle);
+        Fixture f(release(importance));
+        QVERIFY(f.started);
+        auto view = f.show();
+
+        QVERIFY(view->bannerShown());
+        QCOMPARE(view->bannerTitle(), "Есть обновление 1.4.0");
+        QCOMPARE(view->bannerSubtitle(), subtitle);
+    }
+
+    void aDismissedBannerStaysHiddenAfterARestart() {
+        Fixture f(release("optional"));
+        QVERIFY(f.started);
+        auto view = f.show();
+        QSignalSpy changes(view.get(), &UpdateViewState::changed);
+
+        view->dismiss();
+
+        QVERIFY(!view->bannerShown());
+        QVERIFY(!changes.isEmpty());
+        view.reset();
+        auto restarted = f.show();
+        QVERIFY(!restarted->bannerShown());
+    }
+
+    void twoQuickPressesCheckOnce() {
+        Fixture f(release("required"));
+        QVERIFY(f.started);
+        auto view = f.show();
+        f.bed.backend.clearRequests();
+
+        view->checkAgain();
+        view->checkAgain();
+
+        QVERIFY(spinUntil([&] {
+            return f.scope->updaterProvider().state().checkPhase != UpdateCheckPhase::checking;
+        }));
+        QCOMPARE(f.bed.backend.requestsTo("/releases/check").size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateView)
+#include "tst_update_view.moc"
