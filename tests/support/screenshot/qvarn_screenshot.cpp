@@ -40,10 +40,14 @@
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
 #include "platform/url_opener.h"
+#include "screens/home/home_screen.h"
 #include "screens/login/login_screen.h"
 #include "screens/settings/link_telegram_card.h"
 #include "state/app_scope.h"
+#include "state/session.h"
 #include "state/theme_provider.h"
+#include "state/transport_pref.h"
+#include "state/updater.h"
 #include "support/backend/backend_stand_in.h"
 #include "support/platform_doubles.h"
 #include "support/scripted_process_runner.h"
@@ -357,6 +361,32 @@ bool renderWidgets(qvarn::AppThemeMode mode, int settleMs, const QDir& out) {
 
 // --- scenes: a screen in a chosen state, against the backend stand-in
 
+void addSceneServers(qvarn::test::BackendStandIn& backend) {
+    const struct {
+        const char* code;
+        const char* country;
+        const char* city;
+        const char* flag;
+        const char* type;
+        QStringList transports;
+    } servers[] = {
+        {"nl-ams-1", "Нидерланды", "Амстердам", "🇳🇱", "stelm", {}},
+        {"de-fra-1", "Германия", "Франкфурт", "🇩🇪", "awg", {}},
+        {"se-sto-1", "Швеция", "Стокгольм", "🇸🇪", "xray", {"ws", "grpc"}},
+    };
+    for (const auto& seed : servers) {
+        qvarn::test::backend::Server server;
+        server.code = QString::fromUtf8(seed.code);
+        server.country = QString::fromUtf8(seed.country);
+        server.city = QString::fromUtf8(seed.city);
+        server.flagEmoji = QString::fromUtf8(seed.flag);
+        server.endpoint = QStringLiteral("127.0.0.1:9");
+        server.type = QString::fromUtf8(seed.type);
+        server.availableTransports = seed.transports;
+        backend.addServer(server);
+    }
+}
+
 struct SceneWorld {
     qvarn::test::BackendStandIn& backend;
     qvarn::QvarnApp& root;
@@ -364,6 +394,7 @@ struct SceneWorld {
     QQuickWindow& window;
 
     qvarn::LoginScreenState* login() const { return window.findChild<qvarn::LoginScreenState*>(); }
+    qvarn::HomeScreenState* home() const { return window.findChild<qvarn::HomeScreenState*>(); }
 };
 
 struct Scene {
@@ -387,8 +418,78 @@ void fillEmailForm(SceneWorld& world, const QString& password) {
     world.login()->setPasswordText(password);
 }
 
+// The home screen of the signed-in account with its server list loaded.
+bool homeReady(SceneWorld& world) {
+    return spinFor([&] {
+        return world.home() != nullptr && world.root.scope().sessionProvider().signedIn() &&
+               world.root.scope().serversFutureProvider().value().has_value();
+    });
+}
+
+bool dialogOpen(SceneWorld& world) {
+    return spinFor([&] {
+        auto* dialog = world.window.findChild<QObject*>(QStringLiteral("appDialog"));
+        return dialog && dialog->property("opened").toBool();
+    });
+}
+
+// A tap on the connect control that ends in a dialog.
+bool tapIntoDialog(SceneWorld& world) {
+    if (!homeReady(world)) {
+        return false;
+    }
+    world.home()->tapConnect();
+    return dialogOpen(world);
+}
+
 const std::map<QString, Scene>& scenes() {
     static const std::map<QString, Scene> all = {
+        {"home-auto", {"/home", [](SceneWorld& world) { return homeReady(world); }}},
+        {"home-pinned",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeReady(world)) {
+                  return false;
+              }
+              const auto servers = *world.root.scope().serversFutureProvider().value();
+              world.root.scope().selectedServerProvider().set(servers.value(1));
+              return true;
+          }}},
+        {"home-connecting",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeReady(world)) {
+                  return false;
+              }
+              world.backend.scriptFault(QStringLiteral("/devices"),
+                                        qvarn::test::Fault::delayed(std::chrono::seconds(30)));
+              world.home()->tapConnect();
+              return world.home()->busy();
+          }}},
+        {"home-banner",
+         {"/home",
+          [](SceneWorld& world) {
+              return homeReady(world) && spinFor([&] {
+                         return world.root.scope().updaterProvider().hasOptionalBanner();
+                     });
+          }}},
+        {"home-transport-dialog",
+         {"/home",
+          [](SceneWorld& world) {
+              world.root.scope().transportPrefProvider().set(QStringLiteral("tcp"));
+              if (!homeReady(world)) {
+                  return false;
+              }
+              const auto list = *world.root.scope().serversFutureProvider().value();
+              world.root.scope().selectedServerProvider().set(list.value(2));
+              return tapIntoDialog(world);
+          }}},
+        {"home-nosub", {"/home", [](SceneWorld& world) { return homeReady(world); }}},
+        {"update-required",
+         {"/update-required",
+          [](SceneWorld& world) {
+              return spinFor([&] { return world.root.scope().updaterProvider().blocksApp(); });
+          }}},
         {"login-telegram", {"/login", [](SceneWorld& world) { return loginReady(world); }}},
         {"login-email",
          {"/login",
@@ -501,13 +602,29 @@ bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& siz
     qvarn::test::backend::Account account;
     account.email = QStringLiteral("anna@example.com");
     account.password = QStringLiteral("correct-pass");
+    if (name.startsWith(QLatin1String("home-")) && name != QLatin1String("home-nosub")) {
+        qvarn::test::backend::Subscription subscription;
+        subscription.planTitle = QStringLiteral("1 месяц");
+        account.subscription = subscription;
+    }
     const qint64 accountId = backend.addAccount(account);
+    addSceneServers(backend);
+    if (name == QLatin1String("home-banner") || name == QLatin1String("update-required")) {
+        qvarn::test::backend::ReleasePolicy policy;
+        policy.latestVersionCode = 99;
+        policy.latestVersion = QStringLiteral("1.4.0");
+        policy.importance = name == QLatin1String("home-banner") ? QStringLiteral("recommended")
+                                                                 : QStringLiteral("required");
+        policy.releaseNotes =
+            QStringLiteral("• Быстрее выбираем сервер\n• Исправлено переподключение");
+        backend.setReleasePolicy(policy);
+    }
     const qvarn::test::backend::TokenPair tokens = backend.issueTokens(accountId);
 
     qvarn::AppScopeOverrides overrides;
     overrides.settingsStore = std::make_shared<qvarn::MemorySettingsStore>();
     auto secrets = std::make_shared<qvarn::MemorySecretStore>();
-    if (name.startsWith(QLatin1String("link-"))) {
+    if (name.startsWith(QLatin1String("link-")) || name.startsWith(QLatin1String("home-"))) {
         // The link card belongs to a signed-in account.
         secrets->set(QStringLiteral("qv_jwt"), tokens.accessToken);
         secrets->set(QStringLiteral("qv_refresh"), tokens.refreshToken);
