@@ -4,7 +4,6 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 
-#include "platform/system_info.h"
 #include "router/router.h"
 #include "router/ui_host.h"
 #include "state/app_scope.h"
@@ -21,20 +20,13 @@ QvarnApp::QvarnApp(AppScope& scope, QObject* parent)
       _router(buildRouter()),
       _uiHost(std::make_unique<RouterUiHost>(*_router)),
       _theme(std::make_unique<QVTheme>()) {
-    connect(themeMode(), &ThemeNotifier::modeChanged, this, [this] { applyThemeMode(true); });
-    applyThemeMode(false);
+    connect(&_scope.themeProvider(), &ThemeNotifier::darkChanged, this,
+            [this] { applyTheme(true); });
+    applyTheme(false);
 }
 
 QvarnApp::~QvarnApp() {
     disconnect(_updateSubscription);
-}
-
-ThemeNotifier* QvarnApp::themeMode() {
-    return &_scope.themeProvider();
-}
-
-SessionNotifier* QvarnApp::session() {
-    return &_scope.sessionProvider();
 }
 
 UpdaterNotifier* QvarnApp::updater() {
@@ -100,11 +92,8 @@ void QvarnApp::handleApplicationState(Qt::ApplicationState state) {
     }
 }
 
-void QvarnApp::applyThemeMode(bool animate) {
-    const AppThemeMode mode = themeMode()->mode();
-    const bool dark = mode == AppThemeMode::dark ||
-                      (mode == AppThemeMode::system && _scope.systemInfo().prefersDarkAppearance());
-    _theme->apply(dark ? QVTheme::dark() : QVTheme::light(), animate);
+void QvarnApp::applyTheme(bool animate) {
+    _theme->apply(_scope.themeProvider().dark() ? QVTheme::dark() : QVTheme::light(), animate);
 }
 
 }  // namespace qvarn
