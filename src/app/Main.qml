@@ -13,7 +13,7 @@ ApplicationWindow {
     minimumHeight: 640
     visible: true
     color: theme.pageBackground
-    font.family: theme.fontFamily
+    font: theme.text.bodyMedium
 
     Material.theme: theme.dark ? Material.Dark : Material.Light
     Material.primary: theme.primary
@@ -21,40 +21,47 @@ ApplicationWindow {
     Material.background: theme.pageBackground
     Material.foreground: theme.onSurface
 
-    // Screens that exist so far; every other route shows the placeholder page.
-    readonly property var screenFiles: ({
-        "RouteErrorScreen": "screens/placeholder/RouteErrorScreen.qml",
-        "LoginScreen": "screens/login/LoginScreen.qml",
-        "SplashScreen": "screens/splash/SplashScreen.qml"
-    })
-
-    function screenUrl(screen) {
-        const file = screenFiles[screen] || "screens/placeholder/PlaceholderScreen.qml"
-        return "qrc:/qt/qml/Qvarn/" + file
-    }
+    readonly property string routeErrorView: "qrc:/qt/qml/Qvarn/screens/placeholder/RouteErrorScreen.qml"
 
     function show(operation, location) {
         if (operation === "pop") {
             stack.pop()
             return
         }
-        const match = app.resolve(location)
-        const properties = { "location": location, "routePath": match.path, "plan": match.plan }
-        if (operation === "push")
-            stack.push(screenUrl(match.screen), properties)
-        else
-            stack.replace(null, screenUrl(match.screen), properties)
+        const match = App.resolve(location)
+        present(operation, match.view,
+                { "location": location, "routePath": match.path, "plan": match.plan })
+    }
+
+    // Shows a route's view. A view that cannot be loaded or created shows the route-error page
+    // with the reason instead, and the reason goes to the log.
+    function present(operation, view, properties) {
+        const component = Qt.createComponent(view)
+        let reason = component.status === Component.Ready ? ""
+                   : (component.errorString().trim() || "the view did not load")
+        if (reason === "" && !place(operation, component, properties))
+            reason = "the view could not be created"
+        if (reason === "")
+            return
+        App.reportViewFailure(properties.location, view, reason)
+        const errorProperties = Object.assign({}, properties, { "reason": reason })
+        place(operation, Qt.createComponent(routeErrorView), errorProperties)
+    }
+
+    function place(operation, component, properties) {
+        return operation === "push" ? stack.push(component, properties)
+                                    : stack.replace(null, component, properties)
     }
 
     StackView {
         id: stack
         objectName: "screenStack"
         anchors.fill: parent
-        Component.onCompleted: window.show("go", app.router.currentLocation)
+        Component.onCompleted: window.show("go", App.router.currentLocation)
     }
 
     Connections {
-        target: app.router
+        target: App.router
         function onNavigated(operation, location) { window.show(operation, location) }
     }
 
@@ -64,7 +71,7 @@ ApplicationWindow {
     }
 
     Connections {
-        target: app.uiHost
+        target: App.uiHost
         function onSnackRequested(text) { snack.show(text) }
     }
 
@@ -74,9 +81,16 @@ ApplicationWindow {
     }
 
     Connections {
-        target: app.uiHost
+        target: App.uiHost
         function onDialogRequested(dialog) {
             dialogComponent.createObject(window.contentItem, { "request": dialog }).open()
+        }
+        // The sheet's content belongs to the screen shown; without such a sheet the request
+        // is answered empty at once.
+        function onSheetRequested(sheet) {
+            const screen = stack.currentItem
+            if (!screen || !screen.showSheet || !screen.showSheet(sheet))
+                sheet.answer("")
         }
     }
 }

@@ -4,6 +4,8 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 
+#include "app/program_setup.h"
+#include "platform/debug_log.h"
 #include "router/router.h"
 #include "router/ui_host.h"
 #include "state/app_scope.h"
@@ -14,12 +16,20 @@
 
 namespace qvarn {
 
+namespace {
+
+// The dynamic property of an engine that names the root bound to it.
+constexpr char engineAppProperty[] = "_qvarnApp";
+
+}  // namespace
+
 QvarnApp::QvarnApp(AppScope& scope, QObject* parent)
     : QObject(parent),
       _scope(scope),
       _router(buildRouter()),
       _uiHost(std::make_unique<RouterUiHost>(*_router)),
       _theme(std::make_unique<QVTheme>()) {
+    useProgramLocale();
     connect(&_scope.themeProvider(), &ThemeNotifier::darkChanged, this,
             [this] { applyTheme(true); });
     applyTheme(false);
@@ -27,6 +37,33 @@ QvarnApp::QvarnApp(AppScope& scope, QObject* parent)
 
 QvarnApp::~QvarnApp() {
     disconnect(_updateSubscription);
+    if (_engine && forEngine(_engine) == this) {
+        _engine->setProperty(engineAppProperty, QVariant());
+    }
+}
+
+void QvarnApp::expose(QQmlEngine& engine) {
+    registerBundledFonts();
+    _engine = &engine;
+    engine.setProperty(engineAppProperty, QVariant::fromValue(static_cast<QObject*>(this)));
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.rootContext()->setContextProperty(QStringLiteral("theme"), _theme.get());
+}
+
+QvarnApp* QvarnApp::forEngine(const QQmlEngine* engine) {
+    return engine ? qobject_cast<QvarnApp*>(engine->property(engineAppProperty).value<QObject*>())
+                  : nullptr;
+}
+
+QvarnApp* QvarnApp::create(QQmlEngine* engine, QJSEngine*) {
+    QvarnApp* app = forEngine(engine);
+    if (app == nullptr) {
+        debugLog(QStringLiteral("[ui] App used in a QML engine that has no running app"));
+        return nullptr;
+    }
+    // The root belongs to main (or the test), never to the engine.
+    QJSEngine::setObjectOwnership(app, QJSEngine::CppOwnership);
+    return app;
 }
 
 UpdaterNotifier* QvarnApp::updater() {
@@ -42,9 +79,7 @@ QObject* QvarnApp::uiHostObject() {
 }
 
 void QvarnApp::load(QQmlApplicationEngine& engine) {
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.rootContext()->setContextProperty(QStringLiteral("app"), this);
-    engine.rootContext()->setContextProperty(QStringLiteral("theme"), _theme.get());
+    expose(engine);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Qvarn/app/Main.qml")));
 }
 
@@ -76,12 +111,16 @@ void QvarnApp::followUpdateState() {
 QVariantMap QvarnApp::resolve(const QString& location) const {
     const RouteMatch match = resolveRoute(location);
     return {
-        {"location", match.location},
-        {"path", match.path},
-        {"screen", match.screen},
-        {"known", match.known},
-        {"plan", match.plan ? QVariant(*match.plan) : QVariant()},
+        {"location", match.location}, {"path", match.path},
+        {"screen", match.screen},     {"view", QStringLiteral("qrc:/qt/qml/Qvarn/") + match.view},
+        {"known", match.known},       {"plan", match.plan ? QVariant(*match.plan) : QVariant()},
     };
+}
+
+void QvarnApp::reportViewFailure(const QString& location, const QString& view,
+                                 const QString& reason) const {
+    debugLog(QStringLiteral("[router] %1: the view %2 did not load: %3")
+                 .arg(location, view, reason.simplified()));
 }
 
 void QvarnApp::handleApplicationState(Qt::ApplicationState state) {

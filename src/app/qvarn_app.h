@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
+#include <QPointer>
 #include <QVariantMap>
 #include <memory>
 
@@ -10,7 +12,9 @@
 #include "state/updater.h"
 #include "theme/theme.h"
 
+class QJSEngine;
 class QQmlApplicationEngine;
+class QQmlEngine;
 
 namespace qvarn {
 
@@ -19,9 +23,12 @@ class RouterUiHost;
 class UiHost;
 
 // The root component: owns the router and the live theme, hosts the app-wide start hooks and
-// watches the application's lifecycle.
+// watches the application's lifecycle. QML reaches it as the singleton App of the engine it
+// was loaded into, so a view that uses it without a running app fails loudly.
 class QvarnApp : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(App)
+    QML_SINGLETON
     Q_PROPERTY(qvarn::Router* router READ router CONSTANT)
     Q_PROPERTY(QObject* uiHost READ uiHostObject CONSTANT)
 
@@ -31,6 +38,13 @@ public:
 
     // Exposes the root to QML and loads the window.
     void load(QQmlApplicationEngine& engine);
+    // Binds the root to an engine without loading the window (views loaded by hand in tests
+    // and the screenshot tool).
+    void expose(QQmlEngine& engine);
+    // The root bound to that engine; null when there is none.
+    static QvarnApp* forEngine(const QQmlEngine* engine);
+    // The singleton App for QML.
+    static QvarnApp* create(QQmlEngine* engine, QJSEngine* scriptEngine);
     // Runs once, when the root is first shown: watches the lifecycle and the update state,
     // then starts the release checker.
     void start();
@@ -42,8 +56,11 @@ public:
     UiHost& uiHost();
     QObject* uiHostObject();
 
-    // What a location shows: screen, path, known, plan (or null).
+    // What a location shows: screen, view (URL), path, known, plan (or null).
     Q_INVOKABLE QVariantMap resolve(const QString& location) const;
+    // The shell could not load a route's view; it shows the route-error page instead.
+    Q_INVOKABLE void reportViewFailure(const QString& location, const QString& view,
+                                       const QString& reason) const;
 
     // The lifecycle as the platform reports it; "resumed" is a return to the foreground.
     void handleApplicationState(Qt::ApplicationState state);
@@ -61,6 +78,7 @@ private:
     std::unique_ptr<RouterUiHost> _uiHost;
     std::unique_ptr<QVTheme> _theme;
     QMetaObject::Connection _updateSubscription;
+    QPointer<QQmlEngine> _engine;
     bool _started = false;
     Qt::ApplicationState _lastState = Qt::ApplicationActive;
 };

@@ -7,8 +7,8 @@ namespace qvarn {
 
 const QList<RouteDefinition>& routeTable() {
     static const QList<RouteDefinition> table = {
-        {"/", "SplashScreen"},
-        {"/login", "LoginScreen"},
+        {"/", "SplashScreen", "screens/splash/SplashScreen.qml"},
+        {"/login", "LoginScreen", "screens/login/LoginScreen.qml"},
         {"/home", "HomeScreen"},
         {"/servers", "ServersScreen"},
         {"/subscription", "SubscriptionScreen"},
@@ -27,9 +27,11 @@ RouteMatch resolveRoute(const QString& location) {
     match.location = location;
     match.path = url.isValid() ? url.path() : location;
     match.screen = QStringLiteral("RouteErrorScreen");
+    match.view = QString::fromUtf16(routeErrorView);
     for (const RouteDefinition& route : routeTable()) {
         if (route.path == match.path) {
             match.screen = route.screen;
+            match.view = route.view.isEmpty() ? QString::fromUtf16(placeholderView) : route.view;
             match.known = true;
             break;
         }

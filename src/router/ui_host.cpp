@@ -1,21 +1,57 @@
 #include "router/ui_host.h"
 
+#include <qcoro/qcorosignal.h>
 #include <QVariantMap>
 
 #include "router/router.h"
 
 namespace qvarn {
 
-PendingDialog::PendingDialog(DialogRequest request, QObject* parent)
-    : QObject(parent), _request(std::move(request)) {
-    if (_request.owner) {
-        connect(_request.owner, &QObject::destroyed, this, [this] { answer(QString()); });
+namespace {
+
+// Carries a dialog's answer to the coroutine that waits for it. It lives in that coroutine, so
+// the answer a dialog gives as it is destroyed still arrives.
+class AnswerRelay : public QObject {
+    Q_OBJECT
+
+Q_SIGNALS:
+    void relayed(const QString& actionId);
+};
+
+}  // namespace
+
+PendingAnswer::PendingAnswer(QObject* owner, QObject* parent) : QObject(parent) {
+    if (owner) {
+        connect(owner, &QObject::destroyed, this, [this] { answer(QString()); });
     }
 }
 
-PendingDialog::~PendingDialog() {
+PendingAnswer::~PendingAnswer() {
     answer(QString());
 }
+
+void PendingAnswer::answer(const QString& actionId) {
+    if (_answer) {
+        return;
+    }
+    _answer = actionId;
+    Q_EMIT answeredChanged();
+    Q_EMIT answerGiven(actionId);
+}
+
+QCoro::Task<QString> PendingAnswer::result() {
+    if (_answer) {
+        co_return *_answer;
+    }
+    // This object may be gone when the answer arrives: nothing of it is touched after the wait.
+    AnswerRelay relay;
+    connect(this, &PendingAnswer::answerGiven, &relay, &AnswerRelay::relayed);
+    const std::optional<QString> answer = co_await qCoro(&relay, &AnswerRelay::relayed);
+    co_return answer.value_or(QString());
+}
+
+PendingDialog::PendingDialog(DialogRequest request, QObject* parent)
+    : PendingAnswer(request.owner, parent), _request(std::move(request)) {}
 
 QVariantList PendingDialog::actionList() const {
     QVariantList list;
@@ -26,36 +62,14 @@ QVariantList PendingDialog::actionList() const {
     return list;
 }
 
-void PendingDialog::answer(const QString& actionId) {
-    if (_answer) {
-        return;
-    }
-    _answer = actionId;
-    Q_EMIT answeredChanged();
-    // Whoever waits may go on to delete this dialog; work on a copy of the waiters.
-    const std::vector<Waiter> waiters = std::exchange(_waiters, {});
-    for (const Waiter& waiter : waiters) {
-        *waiter.slot = actionId;
-        waiter.handle.resume();
-    }
-}
-
-bool PendingDialog::AnswerAwaiter::await_ready() const noexcept {
-    return false;
-}
-
-void PendingDialog::AnswerAwaiter::await_suspend(std::coroutine_handle<> handle) {
-    dialog->_waiters.push_back({handle, &value});
-}
-
-QCoro::Task<QString> PendingDialog::result() {
-    if (_answer) {
-        co_return *_answer;
-    }
-    co_return co_await AnswerAwaiter{this, QString()};
-}
+PendingSheet::PendingSheet(SheetRequest request, QObject* parent)
+    : PendingAnswer(request.owner, parent), _request(std::move(request)) {}
 
 QCoro::Task<QString> UiHost::showDialog(DialogRequest) {
+    co_return QString();
+}
+
+QCoro::Task<QString> UiHost::showSheet(SheetRequest) {
     co_return QString();
 }
 
@@ -84,4 +98,13 @@ QCoro::Task<QString> RouterUiHost::showDialog(DialogRequest request) {
     co_return co_await dialog->result();
 }
 
+QCoro::Task<QString> RouterUiHost::showSheet(SheetRequest request) {
+    auto* sheet = new PendingSheet(std::move(request), this);
+    connect(sheet, &PendingSheet::answeredChanged, sheet, &QObject::deleteLater);
+    Q_EMIT sheetRequested(sheet);
+    co_return co_await sheet->result();
+}
+
 }  // namespace qvarn
+
+#include "ui_host.moc"

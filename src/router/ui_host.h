@@ -7,9 +7,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
-#include <coroutine>
+#include <QVariantMap>
 #include <optional>
-#include <vector>
 
 namespace qvarn {
 
@@ -43,9 +42,37 @@ struct DialogRequest {
     QPointer<QObject> owner;
 };
 
-// A dialog the window shows until it is answered. The first answer counts; an unanswered
-// dialog answers empty when it is destroyed, so nobody waits for it forever.
-class PendingDialog : public QObject {
+// Something the window shows until the user answers it. The first answer counts; an unanswered
+// one answers empty when it is destroyed, so nobody waits for it forever.
+class PendingAnswer : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool answered READ answered NOTIFY answeredChanged)
+
+public:
+    // It answers empty when owner is destroyed (the screen that asked went away).
+    explicit PendingAnswer(QObject* owner, QObject* parent = nullptr);
+    ~PendingAnswer() override;
+
+    bool answered() const { return _answer.has_value(); }
+    std::optional<QString> answer() const { return _answer; }
+
+    // actionId: the chosen action's id, empty when it was closed otherwise.
+    Q_INVOKABLE void answer(const QString& actionId);
+
+    // Yields the answer once there is one, also when this object is destroyed meanwhile. The
+    // waiter resumes on a later turn of the event loop, never inside answer() or the destructor.
+    QCoro::Task<QString> result();
+
+Q_SIGNALS:
+    void answeredChanged();
+    void answerGiven(const QString& actionId);
+
+private:
+    std::optional<QString> _answer;
+};
+
+// A dialog the window shows until it is answered.
+class PendingDialog : public PendingAnswer {
     Q_OBJECT
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString text READ text CONSTANT)
@@ -55,11 +82,9 @@ class PendingDialog : public QObject {
     Q_PROPERTY(QString rowIcon READ rowIcon CONSTANT)
     // Each a map with id, label and filled.
     Q_PROPERTY(QVariantList actions READ actionList CONSTANT)
-    Q_PROPERTY(bool answered READ answered NOTIFY answeredChanged)
 
 public:
     explicit PendingDialog(DialogRequest request, QObject* parent = nullptr);
-    ~PendingDialog() override;
 
     const DialogRequest& request() const { return _request; }
     QString title() const { return _request.title; }
@@ -69,37 +94,40 @@ public:
     QStringList rows() const { return _request.rows; }
     QString rowIcon() const { return _request.rowIcon; }
     QVariantList actionList() const;
-    bool answered() const { return _answer.has_value(); }
-    std::optional<QString> answer() const { return _answer; }
-
-    // actionId: the chosen action's id, empty when the dialog was closed otherwise.
-    Q_INVOKABLE void answer(const QString& actionId);
-
-    // Yields the answer once there is one.
-    QCoro::Task<QString> result();
-
-Q_SIGNALS:
-    void answeredChanged();
 
 private:
-    struct Waiter {
-        std::coroutine_handle<> handle;
-        QString* slot;
-    };
-    struct AnswerAwaiter {
-        PendingDialog* dialog;
-        QString value;
-        bool await_ready() const noexcept;
-        void await_suspend(std::coroutine_handle<> handle);
-        QString await_resume() { return value; }
-    };
-
     DialogRequest _request;
-    std::optional<QString> _answer;
-    std::vector<Waiter> _waiters;
 };
 
-// What a screen's state asks of the window: navigation, transient snack messages and dialogs.
+// A modal bottom sheet. Its content belongs to the screen that asks: the screen's view declares
+// a QVBottomSheet with this name and fills it from data. A tap outside it, a downward drag and
+// Escape close it, answering empty; the sheet's own buttons answer their ids.
+struct SheetRequest {
+    QString name;
+    QVariantMap data;
+    // The sheet closes (answering empty) when this object is destroyed.
+    QPointer<QObject> owner;
+};
+
+// A bottom sheet the window shows until it is answered or closed.
+class PendingSheet : public PendingAnswer {
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name CONSTANT)
+    Q_PROPERTY(QVariantMap data READ data CONSTANT)
+
+public:
+    explicit PendingSheet(SheetRequest request, QObject* parent = nullptr);
+
+    const SheetRequest& request() const { return _request; }
+    QString name() const { return _request.name; }
+    QVariantMap data() const { return _request.data; }
+
+private:
+    SheetRequest _request;
+};
+
+// What a screen's state asks of the window: navigation, transient snack messages, dialogs and
+// bottom sheets.
 // The QML shell implements it over the router; tests replace it with a recorder.
 class UiHost {
 public:
@@ -112,6 +140,9 @@ public:
     // Shows the dialog and yields the id of the chosen action, empty when it was closed
     // otherwise. A window that cannot show dialogs answers empty at once.
     virtual QCoro::Task<QString> showDialog(DialogRequest request);
+    // Shows the current screen's sheet of that name and yields the id its buttons answered,
+    // empty when it was closed otherwise. A window that cannot show it answers empty at once.
+    virtual QCoro::Task<QString> showSheet(SheetRequest request);
 };
 
 class RouterUiHost : public QObject, public UiHost {
@@ -126,11 +157,14 @@ public:
     QString currentPath() const override;
     void showSnack(const QString& text) override { Q_EMIT snackRequested(text); }
     QCoro::Task<QString> showDialog(DialogRequest request) override;
+    QCoro::Task<QString> showSheet(SheetRequest request) override;
 
 Q_SIGNALS:
     void snackRequested(const QString& text);
     // The window shows the dialog and calls its answer(); the host deletes it once answered.
     void dialogRequested(QObject* dialog);  // a PendingDialog
+    // The same for a bottom sheet; a window without that sheet answers empty.
+    void sheetRequested(QObject* sheet);  // a PendingSheet
 
 private:
     Router& _router;

@@ -1,9 +1,9 @@
 #include "screens/screen_state.h"
 
-#include <QQmlContext>
 #include <QQmlEngine>
 
 #include "app/qvarn_app.h"
+#include "platform/debug_log.h"
 
 namespace qvarn {
 
@@ -19,13 +19,17 @@ void ScreenState::attach(AppScope& scope, UiHost& ui) {
 }
 
 void ScreenState::componentComplete() {
-    QQmlContext* context = qmlContext(this);
-    auto* app = context ? qobject_cast<QvarnApp*>(
-                              context->contextProperty(QStringLiteral("app")).value<QObject*>())
-                        : nullptr;
-    if (app) {
-        attach(app->scope(), app->uiHost());
+    if (isAttached()) {
+        return;
     }
+    QvarnApp* app = QvarnApp::forEngine(qmlEngine(this));
+    if (app == nullptr) {
+        // Without the app the screen would sit idle and silent; say which one it is.
+        debugLog(QStringLiteral("[ui] %1 found no running app in its QML engine; it stays idle")
+                     .arg(QString::fromLatin1(metaObject()->className())));
+        return;
+    }
+    attach(app->scope(), app->uiHost());
 }
 
 }  // namespace qvarn

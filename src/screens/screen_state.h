@@ -10,10 +10,10 @@ class AppScope;
 class UiHost;
 
 // Base of every screen's C++ state. A screen's QML file declares its state object; when the
-// object is complete it binds itself to the running app (the context property "app") and the
-// screen starts its work in attached(). Tests skip QML and call attach() with their own scope
-// and recorder. The state lives exactly as long as the screen is shown, so "still shown" is a
-// QPointer to it.
+// object is complete it binds itself to the app bound to its QML engine (QvarnApp::expose) and
+// the screen starts its work in attached(). One that finds no app says so in the log. Tests skip
+// QML and call attach() with their own scope and recorder. The state lives exactly as long as the
+// screen is shown, so "still shown" is a QPointer to it.
 class ScreenState : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QVariantAnimation>
 
+#include "theme/text_styles.h"
+
 namespace qvarn {
 
 // The colour roles a theme is built from.
@@ -58,6 +60,7 @@ class QVTheme : public QObject {
     Q_PROPERTY(int cardRadius READ cardRadius CONSTANT)
     Q_PROPERTY(int buttonRadius READ buttonRadius CONSTANT)
     Q_PROPERTY(int titleSize READ titleSize CONSTANT)
+    Q_PROPERTY(qvarn::QVTextStyles* text READ text CONSTANT)
 
 public:
     static constexpr int changeAnimationMs = 200;
@@ -93,6 +96,12 @@ public:
     int cardRadius() const { return 20; }
     int buttonRadius() const { return 16; }
     int titleSize() const { return 18; }
+    // The named text styles; the same in both themes.
+    QVTextStyles* text() const { return QVTextStyles::instance(); }
+    // "Colour X at N % opacity": alpha(theme.onSurface, 0.7).
+    Q_INVOKABLE QColor alpha(const QColor& color, double opacity) const {
+        return withAlpha(color, opacity);
+    }
 
 Q_SIGNALS:
     void changed();

@@ -62,7 +62,7 @@ Dialog {
     }
 
     Overlay.modal: Rectangle {
-        color: Qt.rgba(0, 0, 0, theme.dark ? 0.6 : 0.45)
+        color: theme.alpha("black", theme.dark ? 0.6 : 0.45)
         Behavior on opacity { NumberAnimation { duration: 150 } }
     }
 
@@ -86,27 +86,23 @@ Dialog {
                 color: theme.primary
             }
 
-            Label {
+            QVText {
                 objectName: "dialogTitle"
                 Layout.fillWidth: true
                 text: dialog.titleText
-                color: theme.onSurface
-                font.family: theme.fontFamily
-                font.pixelSize: 20
+                textStyle: theme.text.titleLarge
                 font.weight: Font.Bold
                 wrapMode: Text.Wrap
             }
         }
 
-        Label {
+        QVText {
             objectName: "dialogText"
             Layout.fillWidth: true
             visible: !dialog.monospace && dialog.bodyText !== ""
             text: dialog.bodyText
-            color: theme.onSurface
-            opacity: 0.85
-            font.family: theme.fontFamily
-            font.pixelSize: 15
+            textStyle: theme.text.bodyLarge
+            color: theme.alpha(theme.onSurface, 0.85)
             lineHeight: 1.2
             wrapMode: Text.Wrap
         }
@@ -129,7 +125,7 @@ Dialog {
                 color: theme.onSurface
                 selectionColor: theme.primary
                 font.family: "monospace"
-                font.pixelSize: 12
+                font.pixelSize: theme.text.bodySmall.pixelSize
             }
         }
 
@@ -148,11 +144,10 @@ Dialog {
                     color: theme.onSurface
                 }
 
-                Label {
+                QVText {
                     Layout.fillWidth: true
                     text: modelData
-                    color: theme.onSurface
-                    font.family: theme.fontFamily
+                    textStyle: theme.text.bodyMedium
                     font.weight: Font.DemiBold
                     wrapMode: Text.Wrap
                 }
@@ -169,34 +164,13 @@ Dialog {
             Repeater {
                 model: dialog.actions.slice().reverse()
 
-                delegate: Button {
-                    id: actionButton
+                delegate: QVButton {
                     required property var modelData
                     objectName: "dialogAction_" + modelData.id
+                    kind: modelData.filled ? "filled" : "text"
                     text: modelData.label
-                    font.family: theme.fontFamily
-                    font.weight: Font.DemiBold
-                    font.capitalization: Font.MixedCase
                     leftPadding: 20
                     rightPadding: 20
-                    topPadding: 10
-                    bottomPadding: 10
-                    contentItem: Text {
-                        text: actionButton.text
-                        font: actionButton.font
-                        color: actionButton.modelData.filled ? theme.onPrimary : theme.primary
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                    background: Rectangle {
-                        implicitHeight: 42
-                        radius: theme.buttonRadius
-                        color: actionButton.modelData.filled
-                               ? (actionButton.down ? Qt.darker(theme.primary, 1.1) : theme.primary)
-                               : (actionButton.down
-                                  ? Qt.rgba(theme.primary.r, theme.primary.g, theme.primary.b, 0.1)
-                                  : "transparent")
-                    }
                     onClicked: dialog.choose(modelData.id)
                 }
             }

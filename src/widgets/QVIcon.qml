@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Shapes
 
-// A small line icon drawn from path data on a 24 × 24 grid, in one colour.
+// A small line icon drawn from path data on a 24 × 24 grid, in one colour. Every icon of the
+// client is a named glyph here; a screen never draws its own.
 Item {
     id: icon
 
@@ -57,6 +58,45 @@ Item {
         },
         "error": {
             stroke: "M12 3A9 9 0 1 0 12 21A9 9 0 1 0 12 3ZM12 7.5V13M12 16.2V16.4"
+        },
+        "info": {
+            stroke: "M12 3A9 9 0 1 0 12 21A9 9 0 1 0 12 3ZM12 11V16.5M12 7.6V7.8"
+        },
+        "chevronLeft": {
+            stroke: "M15 5.5L8.5 12L15 18.5"
+        },
+        "check": {
+            stroke: "M5 12.5L10 17.5L19 7"
+        },
+        "close": {
+            stroke: "M6 6L18 18M18 6L6 18"
+        },
+        "refresh": {
+            stroke: "M19.5 12A7.5 7.5 0 1 1 16.9 6.3M17.4 2.8L17.2 6.6L13.4 6.4"
+        },
+        "sun": {
+            stroke: "M12 8A4 4 0 1 0 12 16A4 4 0 1 0 12 8Z"
+                    + "M12 2.5V4.5M12 19.5V21.5M2.5 12H4.5M19.5 12H21.5M5.3 5.3L6.7 6.7"
+                    + "M17.3 17.3L18.7 18.7M5.3 18.7L6.7 17.3M17.3 6.7L18.7 5.3"
+        },
+        "moon": {
+            stroke: "M20 14.5A8 8 0 1 1 9.5 4A6.5 6.5 0 0 0 20 14.5Z"
+        },
+        "brightnessAuto": {
+            stroke: "M12 3A9 9 0 1 0 12 21A9 9 0 1 0 12 3ZM8.8 16L12 7.8L15.2 16M9.9 13.3H14.1"
+        },
+        // A shield with a person in front of a gear-like badge.
+        "adminShield": {
+            fill: "M17 11c.34 0 .67.04 1 .09V6.27L10.5 3 3 6.27v4.91c0 4.54 3.2 8.79 7.5 9.82"
+                  + ".55-.13 1.08-.32 1.6-.55-.69-.98-1.1-2.17-1.1-3.45 0-3.31 2.69-6 6-6z"
+                  + "M17 13c-2.21 0-4 1.79-4 4s1.79 4 4 4 4-1.79 4-4-1.79-4-4-4zm0 1.38c.62 0"
+                  + " 1.12.51 1.12 1.12s-.51 1.12-1.12 1.12-1.12-.51-1.12-1.12.5-1.12 1.12-1.12z"
+                  + "m0 5.37c-.93 0-1.74-.46-2.24-1.17.05-.72 1.51-1.08 2.24-1.08s2.19.36 2.24"
+                  + " 1.08c-.5.71-1.31 1.17-2.24 1.17z"
+        },
+        "security": {
+            fill: "M12 1L3 5v6c0 5.55 3.84 10.74 9 12 5.16-1.26 9-6.45 9-12V5l-9-4z"
+                  + "m0 10.99h7c-.53 4.12-3.28 7.79-7 8.94V12H5V6.3l7-3.11v8.8z"
         }
     })
 

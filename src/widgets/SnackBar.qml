@@ -25,11 +25,12 @@ Rectangle {
 
     Behavior on opacity { NumberAnimation { duration: 150 } }
 
-    Label {
+    QVText {
         id: label
         objectName: "snackText"
         anchors.fill: parent
         anchors.margins: 14
+        textStyle: theme.text.bodyMedium
         color: "white"
         wrapMode: Text.Wrap
         verticalAlignment: Text.AlignVCenter

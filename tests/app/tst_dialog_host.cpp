@@ -88,8 +88,39 @@ private Q_SLOTS:
         ask(owned, orphaned);
         QVERIFY(spinUntil([&] { return shell->isShown("appDialog"); }));
         owner.reset();
-        QCOMPARE(orphaned, std::optional<QString>(QString()));
+        QVERIFY(spinUntil([&] { return orphaned.has_value(); }));
+        QCOMPARE(*orphaned, QString());
         QVERIFY(spinUntil([&] { return !shell->isShown("appDialog"); }));
+    }
+
+    // A sheet the current screen does not have is answered empty at once by the window.
+    void aSheetTheScreenDoesNotHaveAnswersEmpty() {
+        std::optional<QString> answer;
+        [](UiHost& ui, std::optional<QString>& answer) -> QCoro::Task<> {
+            answer = co_await ui.showSheet(SheetRequest{"nowhere", {}, {}});
+        }(shell->root->uiHost(), answer);
+        QVERIFY(spinUntil([&] { return answer.has_value(); }));
+        QCOMPARE(*answer, QString());
+    }
+
+    // A dialog destroyed unanswered wakes its waiter with an empty answer, on a later turn of
+    // the event loop: the waiter never runs inside the destructor.
+    void aDestroyedDialogAnswersEmptyAfterItIsGone() {
+        auto* dialog = new PendingDialog(question());
+        std::optional<QString> answer;
+        bool dialogAliveWhenResumed = false;
+        QPointer<PendingDialog> watched(dialog);
+        [](PendingDialog* dialog, std::optional<QString>& answer, QPointer<PendingDialog>& watched,
+           bool& alive) -> QCoro::Task<> {
+            answer = co_await dialog->result();
+            alive = !watched.isNull();
+        }(dialog, answer, watched, dialogAliveWhenResumed);
+        QVERIFY(!answer);
+        delete dialog;
+        QVERIFY(!answer);
+        QVERIFY(spinUntil([&] { return answer.has_value(); }));
+        QCOMPARE(*answer, QString());
+        QVERIFY(!dialogAliveWhenResumed);
     }
 };
 

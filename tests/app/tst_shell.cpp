@@ -1,4 +1,5 @@
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -6,9 +7,11 @@
 #include <QtTest>
 
 #include "app/qvarn_app.h"
+#include "platform/debug_log.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
+#include "router/route_table.h"
 #include "state/app_scope.h"
 #include "support/platform_doubles.h"
 #include "support/scripted_process_runner.h"
@@ -123,6 +126,55 @@ private Q_SLOTS:
         QCOMPARE(resumed.count(), 1);
         shell.root->handleApplicationState(Qt::ApplicationActive);
         QCOMPARE(resumed.count(), 1);
+    }
+
+    // Every view the route table registers loads; a screen needs nothing else to be shown.
+    void everyRegisteredViewLoads() {
+        Shell shell;
+        shell.load();
+        for (const RouteDefinition& route : routeTable()) {
+            const QString view = resolveRoute(route.path).view;
+            QQmlComponent component(&shell.engine, QUrl("qrc:/qt/qml/Qvarn/" + view));
+            QVERIFY2(component.isReady(), qPrintable(route.path + ": " + component.errorString()));
+        }
+    }
+
+    // A view that cannot be loaded shows the route-error page with the reason, and the log
+    // says so; the placeholder never stands in for it silently.
+    void aViewThatCannotLoadShowsTheRouteErrorPage() {
+        QTemporaryDir folder;
+        QFile broken(folder.filePath("BrokenScreen.qml"));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("import QtQuick\nimport Qvarn\nQVPage { NoSuchWidget {} }\n");
+        broken.close();
+
+        Shell shell;
+        shell.load();
+        DebugLogCapture log;
+        const QVariantMap properties{{"location", "/home"}, {"routePath", "/home"}};
+        QMetaObject::invokeMethod(
+            shell.window(), "present", Q_ARG(QVariant, "go"),
+            Q_ARG(QVariant, QUrl::fromLocalFile(broken.fileName()).toString()),
+            Q_ARG(QVariant, properties));
+        QCOMPARE(shell.currentScreen()->objectName(), QString("routeErrorScreen"));
+        QCOMPARE(shell.find("routeErrorTitle")->property("text").toString(),
+                 QString("Экран не открылся"));
+        const QString reason = shell.find("routeErrorReason")->property("text").toString();
+        QVERIFY2(reason.contains("NoSuchWidget"), qPrintable(reason));
+        QVERIFY(log.contains("[router] /home: the view"));
+        QVERIFY(log.contains("NoSuchWidget"));
+    }
+
+    // A screen state in a QML engine without a running app stays idle and says which it is.
+    void aScreenStateWithoutAnAppSaysSo() {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        DebugLogCapture log;
+        QQmlComponent component(&engine);
+        component.setData("import Qvarn\nLinkTelegramCardState {}\n", QUrl());
+        std::unique_ptr<QObject> state(component.create());
+        QVERIFY2(state, qPrintable(component.errorString()));
+        QVERIFY(log.contains("LinkTelegramCardState found no running app"));
     }
 
     void snackRequestsReachTheWindow() {

@@ -53,6 +53,18 @@ private Q_SLOTS:
         const auto match = resolveRoute("/nowhere");
         QVERIFY(!match.known);
         QCOMPARE(match.screen, QString("RouteErrorScreen"));
+        QCOMPARE(match.view, QString::fromUtf16(qvarn::routeErrorView));
+    }
+
+    // A registered screen shows its own view; a screen not built yet shows the placeholder.
+    void theViewComesFromTheRegistration() {
+        QCOMPARE(resolveRoute("/login").view, QString("screens/login/LoginScreen.qml"));
+        QCOMPARE(resolveRoute("/").view, QString("screens/splash/SplashScreen.qml"));
+        for (const qvarn::RouteDefinition& route : qvarn::routeTable()) {
+            if (route.view.isEmpty()) {
+                QCOMPARE(resolveRoute(route.path).view, QString::fromUtf16(qvarn::placeholderView));
+            }
+        }
     }
 
     void subscriptionGetsThePlanFromTheQuery_data() {

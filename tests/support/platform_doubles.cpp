@@ -29,6 +29,22 @@ QCoro::Task<QString> RecordingUiHost::showDialog(DialogRequest request) {
     co_return co_await dialog->result();
 }
 
+QCoro::Task<QString> RecordingUiHost::showSheet(SheetRequest request) {
+    sheets.append(request);
+    _sheets.push_back(std::make_unique<PendingSheet>(std::move(request)));
+    co_return co_await _sheets.back()->result();
+}
+
+bool RecordingUiHost::answerSheet(const QString& actionId) {
+    for (const auto& sheet : _sheets) {
+        if (!sheet->answered()) {
+            sheet->answer(actionId);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool RecordingUiHost::answerDialog(const QString& actionId) {
     for (const auto& dialog : _dialogs) {
         if (!dialog->answered()) {

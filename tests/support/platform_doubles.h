@@ -76,20 +76,26 @@ public:
     // Answers with the next of dialogAnswers at once; with none left the dialog stays open
     // until answerDialog().
     QCoro::Task<QString> showDialog(DialogRequest request) override;
+    // Sheets stay open until answerSheet().
+    QCoro::Task<QString> showSheet(SheetRequest request) override;
 
     // Answers the oldest dialog that is still open; false when none is.
     bool answerDialog(const QString& actionId);
     int openDialogs() const;
+    // Answers the oldest sheet that is still open; false when none is.
+    bool answerSheet(const QString& actionId);
 
     QStringList navigation;
     QStringList snacks;
     QList<DialogRequest> dialogs;
     QStringList dialogAnswers;
+    QList<SheetRequest> sheets;
 
 private:
     QString _path = "/";
     // Destroyed with the recorder: a dialog still open then answers empty.
     std::vector<std::unique_ptr<PendingDialog>> _dialogs;
+    std::vector<std::unique_ptr<PendingSheet>> _sheets;
 };
 
 // Runs the event loop until the condition holds or the (generous) limit passes; for waiting on

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Qvarn
 
 // Stands in for a screen that has not been built yet.
@@ -12,32 +11,32 @@ QVPage {
         spacing: 16
 
         QVLogo {
+            objectName: "placeholderLogo"
             anchors.horizontalCenter: parent.horizontalCenter
             size: 72
         }
 
-        Label {
+        QVText {
             objectName: "placeholderPath"
             anchors.horizontalCenter: parent.horizontalCenter
             text: page.routePath
-            color: theme.onSurface
-            font.pixelSize: 22
+            textStyle: theme.text.titleLarge
             font.weight: Font.Bold
         }
 
-        Label {
+        QVText {
+            objectName: "placeholderText"
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Экран скоро появится"
-            color: theme.onSurface
-            opacity: 0.6
+            color: theme.alpha(theme.onSurface, 0.6)
         }
 
         QVOutlinedButton {
             objectName: "placeholderBack"
             anchors.horizontalCenter: parent.horizontalCenter
-            visible: app.router.canPop
+            visible: App.router.canPop
             text: "Назад"
-            onClicked: app.router.pop()
+            onClicked: App.router.pop()
         }
     }
 }

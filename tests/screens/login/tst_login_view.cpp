@@ -122,6 +122,53 @@ private Q_SLOTS:
         QVERIFY(shell->scope->sessionProvider().signedIn());
     }
 
+    // The form works from the keyboard: Tab goes Email → Пароль → the submit button, Shift+Tab
+    // goes back; Enter in either field submits like the button, once while a sign-in runs.
+    void theEmailFormWorksFromTheKeyboard() {
+        QVERIFY(shell->tap("emailTab"));
+        auto* email = qobject_cast<QQuickItem*>(shell->shown("emailFieldInput"));
+        auto* password = qobject_cast<QQuickItem*>(shell->shown("passwordFieldInput"));
+        auto* submit = qobject_cast<QQuickItem*>(shell->shown("submitButton"));
+        QVERIFY(email && password && submit);
+        QVERIFY(shell->tap(email));
+        QVERIFY(email->hasActiveFocus());
+
+        auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QTest::keyClick(shell->window(), key, modifiers);
+        };
+        auto typeKeys = [&](const QString& text) {
+            for (const QChar character : text) {
+                QTest::keyClick(shell->window(), character.toLatin1());
+            }
+        };
+        typeKeys("ann@example.com");
+        press(Qt::Key_Tab);
+        QVERIFY(password->hasActiveFocus());
+        typeKeys("corr");
+        press(Qt::Key_Tab);
+        QVERIFY(submit->hasActiveFocus());
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(password->hasActiveFocus());
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(email->hasActiveFocus());
+        QCOMPARE(state()->emailText(), QString("ann@example.com"));
+        QCOMPARE(state()->passwordText(), QString("corr"));
+
+        // Enter in the e-mail field checks the form like the button does.
+        press(Qt::Key_Return);
+        QCOMPARE(shell->text("errorText"), QString("Пароль минимум 6 символов"));
+        QVERIFY(bed->backend.requestsTo("/auth/login").isEmpty());
+
+        // Enter in the password field signs in; a second Enter while it runs sends nothing.
+        press(Qt::Key_Tab);
+        typeKeys("ect-horse");
+        press(Qt::Key_Enter);
+        QVERIFY(state()->busy());
+        press(Qt::Key_Return);
+        QVERIFY(spinUntil([&] { return currentPath() == "/home"; }));
+        QCOMPARE(bed->backend.requestsTo("/auth/login").size(), 1);
+    }
+
     void theTelegramCodeCardAndTheIdentityDialog() {
         sleeper->setHold(true);
         QVERIFY(shell->tap("telegramStartButton"));
@@ -167,14 +214,14 @@ private Q_SLOTS:
         card->setParentItem(shell->window()->contentItem());
         card->setWidth(380);
         QCOMPARE(shell->text("linkTelegramTitle"), QString("Привязать Telegram"));
-        QCOMPARE(shell->text("linkTelegramLine"), QString("для оплаты подписки"));
+        QCOMPARE(shell->text("linkTelegramSubtitle"), QString("для оплаты подписки"));
         QVERIFY(!shell->isShown("linkTelegramProgress"));
 
         QVERIFY(shell->tap("linkTelegramTap"));
         QVERIFY(spinUntil([&] { return sleeper->waiting() == 1; }));
         const QString code = bed->backend.lastTelegramCode();
         QCOMPARE(shell->text("linkTelegramTitle"), QString("Жду тебя в боте…"));
-        QCOMPARE(shell->text("linkTelegramLine"), "Код: " + code);
+        QCOMPARE(shell->text("linkTelegramSubtitle"), "Код: " + code);
         QVERIFY(shell->isShown("linkTelegramProgress"));
 
         QVERIFY(bed->backend.confirmTelegramCode(code, bed->backend.botIdentity()));

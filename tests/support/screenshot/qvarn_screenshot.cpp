@@ -4,7 +4,9 @@
 // Each route is written as DIR/<name>-light.png and DIR/<name>-dark.png.
 //   qvarn_screenshot --out DIR --widgets
 // writes the brand mark gallery (traced mark at several progress values, badge, logo) as
-// DIR/widgets-light.png and DIR/widgets-dark.png.
+// DIR/widgets-light.png and DIR/widgets-dark.png, and the widget kit (buttons, text fields,
+// tiles, badges, segmented controls, switch rows, section headers, error box, an open bottom
+// sheet) as DIR/kit-light.png and DIR/kit-dark.png.
 //   qvarn_screenshot --logo-asset FILE [--logo-size 512]
 // renders the shipped logo picture from the drawn mark.
 //   qvarn_screenshot --out DIR --scene NAME [--scene NAME...]
@@ -32,6 +34,7 @@
 #include <functional>
 #include <map>
 
+#include "app/program_setup.h"
 #include "app/qvarn_app.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
@@ -191,7 +194,141 @@ Window {
 }
 )";
 
-bool renderWidgets(qvarn::AppThemeMode mode, int settleMs, const QDir& out) {
+const char* const kitGallery = R"qml(
+import QtQuick
+import QtQuick.Window
+import QtQuick.Layouts
+import QtQuick.Controls.Material
+import Qvarn
+
+Window {
+    width: 900
+    height: 1000
+    visible: true
+    color: theme.pageBackground
+    Material.theme: theme.dark ? Material.Dark : Material.Light
+    Material.accent: theme.primary
+
+    component Caption: QVText {
+        textStyle: theme.text.labelMedium
+        color: theme.alpha(theme.onSurface, 0.5)
+    }
+
+    RowLayout {
+        x: 24
+        y: 20
+        width: parent.width - 48
+        spacing: 32
+
+        ColumnLayout {
+            Layout.preferredWidth: 400
+            Layout.alignment: Qt.AlignTop
+            spacing: 10
+
+            Caption { text: "QVText: theme.text styles" }
+            QVText { text: "headlineSmall 800"; textStyle: theme.text.headlineSmall; font.weight: Font.ExtraBold }
+            QVText { text: "titleLarge"; textStyle: theme.text.titleLarge }
+            QVText { text: "titleSmall bold"; textStyle: theme.text.titleSmall; font.weight: Font.Bold }
+            QVText { text: "bodyMedium at 70 %"; color: theme.alpha(theme.onSurface, 0.7) }
+            QVText { text: "bodySmall"; textStyle: theme.text.bodySmall }
+
+            Caption { text: "QVFilledButton, QVOutlinedButton, QVTextButton: busy, disabled" }
+            QVFilledButton { Layout.fillWidth: true; text: "Войти через ТГ"; iconName: "telegram" }
+            RowLayout {
+                Layout.fillWidth: true
+                QVFilledButton { Layout.fillWidth: true; text: "Войти"; busy: true }
+                QVFilledButton { Layout.fillWidth: true; text: "Недоступно"; enabled: false }
+            }
+            QVOutlinedButton { Layout.fillWidth: true; text: "Открыть Telegram ещё раз" }
+            QVTextButton { Layout.alignment: Qt.AlignHCenter; text: "Нет аккаунта — зарегистрироваться" }
+
+            Caption { text: "QVTextField: empty, filled, password" }
+            QVTextField { Layout.fillWidth: true; label: "Email"; iconName: "mail" }
+            QVTextField { Layout.fillWidth: true; label: "Email"; iconName: "mail"; text: "anna@example.com" }
+            QVTextField { Layout.fillWidth: true; label: "Пароль"; iconName: "lock"; password: true; text: "secret" }
+
+            Caption { text: "QVErrorBox" }
+            QVErrorBox { Layout.fillWidth: true; text: "Неверный email или пароль" }
+        }
+
+        ColumnLayout {
+            Layout.preferredWidth: 400
+            Layout.alignment: Qt.AlignTop
+            spacing: 10
+
+            Caption { text: "QVSegmentedControl: tabs; pills with a locked one" }
+            QVSegmentedControl {
+                Layout.fillWidth: true
+                currentValue: "telegram"
+                model: [{ value: "telegram", label: "Telegram", iconName: "telegram" },
+                        { value: "email", label: "Email", iconName: "mail" }]
+            }
+            QVSegmentedControl {
+                Layout.fillWidth: true
+                currentValue: "light"
+                model: [{ value: "system", label: "Системная", iconName: "brightnessAuto" },
+                        { value: "light", label: "Светлая", iconName: "sun" },
+                        { value: "dark", label: "Тёмная", iconName: "moon" }]
+            }
+            QVSegmentedControl {
+                Layout.fillWidth: true
+                currentValue: "auto"
+                model: [{ value: "auto", label: "Авто" }, { value: "tcp", label: "TCP", locked: true }]
+            }
+
+            QVSectionHeader { text: "Подключение" }
+            QVListTile {
+                Layout.fillWidth: true
+                iconName: "info"; iconTile: true
+                title: "О приложении"; subtitle: "Halvern · контакты · версия"; chevron: true
+            }
+            QVListTile {
+                Layout.fillWidth: true
+                iconName: "telegram"
+                title: "Очень длинное название, которое не помещается в одну строку"
+                subtitle: "для оплаты подписки"
+                trailing: Component { QVBadge { text: "42 ms"; tone: "#22C55E" } }
+            }
+            QVCard {
+                Layout.fillWidth: true
+                implicitHeight: switches.implicitHeight + 16
+                ColumnLayout {
+                    id: switches
+                    x: 16; y: 8
+                    width: parent.width - 32
+                    QVSwitchRow { Layout.fillWidth: true; title: "Автопродление"; checked: true }
+                    QVSwitchRow { Layout.fillWidth: true; title: "Напомнить о продлении"
+                                  subtitle: "Бот напомнит за 24 часа"; busy: true }
+                }
+            }
+
+            Caption { text: "QVBadge: tinted, filled, with icon" }
+            Row {
+                spacing: 8
+                QVBadge { text: "Популярный" }
+                QVBadge { text: "Максимальная выгода"; filled: true }
+                QVBadge { text: "VLESS"; tone: "#3B82F6"; iconName: "lock" }
+            }
+        }
+    }
+
+    QVBottomSheet {
+        id: sheet
+        sheetName: "gallery"
+        Component.onCompleted: open()
+        QVText { text: "Состояние сети"; textStyle: theme.text.titleLarge; font.weight: Font.Bold }
+        Item { implicitHeight: 6 }
+        QVText { Layout.fillWidth: true; wrapMode: Text.Wrap
+                 text: "QVBottomSheet: modal, closes on a tap outside, a drag down or Escape." }
+        Item { implicitHeight: 18 }
+        QVFilledButton { Layout.fillWidth: true; text: "Проверить снова"; iconName: "refresh" }
+    }
+}
+)qml";
+
+bool renderGallery(const char* qml, const QString& stem, qvarn::AppThemeMode mode, int settleMs,
+                   const QDir& out) {
+    qvarn::registerBundledFonts();
     qvarn::QVTheme theme;
     theme.apply(
         mode == qvarn::AppThemeMode::dark ? qvarn::QVTheme::dark() : qvarn::QVTheme::light(),
@@ -199,7 +336,7 @@ bool renderWidgets(qvarn::AppThemeMode mode, int settleMs, const QDir& out) {
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.rootContext()->setContextProperty(QStringLiteral("theme"), &theme);
-    engine.loadData(widgetGallery);
+    engine.loadData(qml);
     auto* window = engine.rootObjects().isEmpty()
                        ? nullptr
                        : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
@@ -207,10 +344,15 @@ bool renderWidgets(qvarn::AppThemeMode mode, int settleMs, const QDir& out) {
         return false;
     }
     settle(settleMs);
-    const QString name = QStringLiteral("widgets-") + qvarn::appThemeModeName(mode) + ".png";
+    const QString name = stem + "-" + qvarn::appThemeModeName(mode) + ".png";
     const bool saved = window->grabWindow().save(out.filePath(name));
     std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(out.filePath(name)));
     return saved;
+}
+
+bool renderWidgets(qvarn::AppThemeMode mode, int settleMs, const QDir& out) {
+    const bool brand = renderGallery(widgetGallery, QStringLiteral("widgets"), mode, settleMs, out);
+    return renderGallery(kitGallery, QStringLiteral("kit"), mode, settleMs, out) && brand;
 }
 
 // --- scenes: a screen in a chosen state, against the backend stand-in
@@ -460,7 +602,7 @@ int main(int argc, char* argv[]) {
     parser.addOption({"out", "Folder for the PNG files.", "dir", "build/screenshots"});
     parser.addOption({"size", "Window size.", "WxH", "440x780"});
     parser.addOption({"settle-ms", "Time for animations before the grab.", "ms", "700"});
-    parser.addOption({"widgets", "Render the brand mark gallery instead of routes."});
+    parser.addOption({"widgets", "Render the brand mark and widget kit galleries instead."});
     parser.addOption({"logo-asset", "Render the logo picture to this file and stop.", "file"});
     parser.addOption({"logo-size", "Edge of the logo picture in pixels.", "px", "512"});
     parser.addOption({"scene", "Render a screen in a set state (\"list\" names them).", "name"});

@@ -1,0 +1,6 @@
+import QtQuick
+
+// A quiet action: primary-coloured label only. See QVButton.
+QVButton {
+    kind: "text"
+}
