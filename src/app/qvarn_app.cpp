@@ -7,7 +7,7 @@
 #include "app/program_setup.h"
 #include "platform/debug_log.h"
 #include "router/router.h"
-#include "router/ui_host.h"
+#include "router/router_ui_host.h"
 #include "state/app_scope.h"
 #include "state/auto_mode.h"
 #include "state/theme_provider.h"
