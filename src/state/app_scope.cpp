@@ -5,6 +5,7 @@
 #include "api/client.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
+#include "platform/color_scheme_watcher.h"
 #include "platform/process_runner.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
@@ -111,6 +112,13 @@ SystemInfo& AppScope::systemInfo() {
     return orCreate<SystemInfo, HostSystemInfo>(_overrides.systemInfo);
 }
 
+ColorSchemeWatcher& AppScope::colorSchemeWatcher() {
+    if (!_overrides.colorSchemeWatcher) {
+        _overrides.colorSchemeWatcher = std::make_shared<PollingColorSchemeWatcher>(systemInfo());
+    }
+    return *_overrides.colorSchemeWatcher;
+}
+
 UrlOpener& AppScope::urlOpener() {
     return orCreate<UrlOpener, SystemUrlOpener>(_overrides.urlOpener);
 }
@@ -141,7 +149,7 @@ std::shared_ptr<QVApiClient> AppScope::apiClientProvider() {
 }
 
 ThemeNotifier& AppScope::themeProvider() {
-    return lazy(_theme, settingsStore());
+    return lazy(_theme, settingsStore(), colorSchemeWatcher());
 }
 
 TransportPrefNotifier& AppScope::transportPrefProvider() {

@@ -22,6 +22,7 @@ class AutoModeController;
 class AutoModeStatusNotifier;
 class Clipboard;
 class Clock;
+class ColorSchemeWatcher;
 class QVApiClient;
 class PingNotifier;
 class ProcessRunner;
@@ -46,6 +47,8 @@ struct AppScopeOverrides {
     std::shared_ptr<SecretStore> secretStore;
     std::shared_ptr<ProcessRunner> processRunner;
     std::shared_ptr<SystemInfo> systemInfo;
+    // The system's light or dark setting as it changes; polled from systemInfo when empty.
+    std::shared_ptr<ColorSchemeWatcher> colorSchemeWatcher;
     std::shared_ptr<UrlOpener> urlOpener;
     std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<Clock> clock;
@@ -79,6 +82,7 @@ public:
     SecretStore& secretStore();
     ProcessRunner& processRunner();
     SystemInfo& systemInfo();
+    ColorSchemeWatcher& colorSchemeWatcher();
     UrlOpener& urlOpener();
     Clipboard& clipboard();
     Clock& clock();
