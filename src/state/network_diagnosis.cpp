@@ -689,17 +689,19 @@ QCoro::Task<QString> NetworkDiagnosisNotifier::_readSnippet(QNetworkReply* respo
         if (!reply) {
             throw std::runtime_error("the response is gone");
         }
-        buffer += reply->read(snippetBytes - buffer.size());
+        if (reply->isOpen()) {
+            buffer += reply->read(snippetBytes - buffer.size());
+        }
         if (buffer.size() >= snippetBytes) {
             break;
         }
-        if (reply->isFinished() && reply->bytesAvailable() == 0) {
+        if (reply->isFinished() && (!reply->isOpen() || reply->bytesAvailable() == 0)) {
             if (transportFailed(reply->error())) {
                 throw std::runtime_error(reply->errorString().toStdString());
             }
             break;
         }
-        if (reply->bytesAvailable() > 0) {
+        if (reply->isOpen() && reply->bytesAvailable() > 0) {
             continue;
         }
         ResumeGate arrived;

@@ -1,10 +1,10 @@
 #include "support/diagnosis/diagnosis_stand_ins.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <QHostAddress>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <nlohmann/json.hpp>
@@ -76,12 +76,27 @@ QUrl SiteStandIn::url() const {
 
 void SiteStandIn::incomingConnection(qintptr descriptor) {
     ++_accepted;
-    if (_script.mode == SiteScript::Mode::resetOnAccept) {
-        // Closing with a zero linger time sends a reset instead of the orderly goodbye.
-        const linger abortive{1, 0};
-        ::setsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_LINGER, &abortive,
-                     sizeof abortive);
-        ::close(static_cast<int>(descriptor));
+    if (_script.mode == SiteScript::Mode::resetOnHello) {
+        auto* plain = new QTcpSocket(this);
+        if (!plain->setSocketDescriptor(descriptor)) {
+            delete plain;
+            return;
+        }
+        ++_open;
+        connect(plain, &QTcpSocket::disconnected, this, [this, plain] {
+            --_open;
+            plain->deleteLater();
+        });
+        connect(plain, &QTcpSocket::readyRead, this, [this, plain] {
+            // Closing with a zero linger time sends a reset instead of the orderly goodbye.
+            const linger abortive{1, 0};
+            ::setsockopt(static_cast<int>(plain->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                         &abortive, sizeof abortive);
+            --_open;
+            plain->disconnect(this);
+            plain->abort();
+            plain->deleteLater();
+        });
         return;
     }
     auto* socket = new QSslSocket(this);
@@ -151,8 +166,8 @@ SiteScript SiteStandIn::redirect() {
     return {.response = httpAnswer(301, {}, "Location: https://127.0.0.1:1/never-followed\r\n")};
 }
 
-SiteScript SiteStandIn::tcpReset() {
-    return {.mode = SiteScript::Mode::resetOnAccept};
+SiteScript SiteStandIn::resetOnHello() {
+    return {.mode = SiteScript::Mode::resetOnHello};
 }
 
 SiteScript SiteStandIn::badCertificate() {

@@ -21,8 +21,9 @@ struct SiteScript {
     enum class Mode {
         // Answers the request with `response`.
         answer,
-        // Tears every connection down with a reset as soon as it is accepted.
-        resetOnAccept,
+        // Takes the connection, and tears it down with a reset as soon as the client says
+        // anything (its TLS greeting), as filters that read the server name do.
+        resetOnHello,
         // Completes TLS and reads the request, then says nothing.
         silentHead,
         // Sends `response` (a head announcing a long body and its first bytes), then one more
@@ -67,7 +68,7 @@ public:
     static SiteScript blockPage(const QByteArray& marker, qsizetype offset);
     static SiteScript unavailableForLegalReasons();
     static SiteScript redirect();
-    static SiteScript tcpReset();
+    static SiteScript resetOnHello();
     static SiteScript badCertificate();
     static SiteScript silentHead();
     static SiteScript trickle();
