@@ -15,6 +15,7 @@
 #include "support/diagnosis/diagnosis_stand_ins.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
+#include "support/scripted_process_runner.h"
 #include "vpn/vpn_service.h"
 
 using namespace qvarn;
@@ -336,7 +337,9 @@ private Q_SLOTS:
     // The whole run through the app scope, arranged as a filtered network: every site and the
     // resolvers are loopback stand-ins, and the system resolver is only ever asked for them.
     void runOverTheScopeClassifiesTheNetwork() {
-        VpnService::resetInstance();
+        VpnService::resetInstance(
+            VpnPlatform{.processRunner = std::make_shared<ScriptedProcessRunner>(),
+                        .sleeper = std::make_shared<RecordingSleeper>()});
         ProbeBed bed;
         std::vector<std::unique_ptr<SiteStandIn>> sites;
         DiagnosisEndpoints endpoints;
