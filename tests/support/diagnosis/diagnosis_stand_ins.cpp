@@ -238,8 +238,10 @@ QCoro::Task<QSet<QString>> TableResolver::lookupIPv4(QString host, std::chrono::
 }
 
 QSslConfiguration standInClientTls() {
+    // Only the stand-ins' CA: loading the system's whole trust store into every connection
+    // would cost more than the checks themselves, and no stand-in needs it.
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificate(TestCertificates::shared().authority);
+    tls.setCaCertificates({TestCertificates::shared().authority});
     return tls;
 }
 
