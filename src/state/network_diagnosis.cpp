@@ -626,7 +626,12 @@ QCoro::Task<NetworkProbeResult> NetworkDiagnosisNotifier::_checkTarget(
 
     QSet<QString> systemAddresses;
     try {
-        systemAddresses = co_await context->resolver->lookupIPv4(host, limits.systemDns);
+        if (context->resolver) {
+            systemAddresses = co_await context->resolver->lookupIPv4(host, limits.systemDns);
+        } else {
+            SystemHostResolver system;
+            systemAddresses = co_await system.lookupIPv4(host, limits.systemDns);
+        }
     } catch (...) {
     }
     QSet<QString> encryptedAddresses;

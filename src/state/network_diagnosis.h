@@ -77,6 +77,7 @@ bool looksLikeBlockPage(const QString& lowerSnippet, const QString& regulatorHos
 struct DiagnosisContext {
     DiagnosisEndpoints endpoints;
     DiagnosisLimits limits;
+    // The system's resolver when empty.
     std::shared_ptr<HostResolver> resolver;
     // Extra trust for tests and the demo; the system's trust when empty.
     std::optional<QSslConfiguration> tls;
