@@ -93,19 +93,37 @@ QCoro::Task<> QVApiClient::saveRefresh(QString token) {
 
 QCoro::Task<> QVApiClient::clearToken() {
     const auto alive = weak_from_this().lock();
+    ++_tokenGeneration;
     co_await _secrets.remove(QLatin1String(tokenKey));
     co_await _secrets.remove(QLatin1String(refreshKey));
 }
 
-QCoro::Task<> QVApiClient::storeTokens(QString token, QString refreshToken) {
-    co_await saveToken(std::move(token));
-    if (!refreshToken.isEmpty()) {
-        co_await saveRefresh(std::move(refreshToken));
+QCoro::Task<bool> QVApiClient::storeTokens(QString token, QString refreshToken,
+                                           quint64 generation) {
+    // Checked right before each write is handed to the store, which applies its operations in
+    // the order they were asked for: a removal asked for later always wins.
+    if (generation != _tokenGeneration) {
+        co_return false;
     }
+    co_await saveToken(std::move(token));
+    if (refreshToken.isEmpty()) {
+        co_return generation == _tokenGeneration;
+    }
+    if (generation != _tokenGeneration) {
+        co_return false;
+    }
+    co_await saveRefresh(std::move(refreshToken));
+    co_return generation == _tokenGeneration;
+}
+
+QCoro::Task<> QVApiClient::storeSignIn(QString token, QString refreshToken) {
+    const quint64 generation = ++_tokenGeneration;
+    co_await storeTokens(std::move(token), std::move(refreshToken), generation);
 }
 
 QCoro::Task<bool> QVApiClient::refreshTokens() {
     const auto alive = weak_from_this().lock();
+    const quint64 generation = _tokenGeneration;
     const std::optional<QString> stored = co_await readRefresh();
     if (!stored || stored->isEmpty()) {
         co_return false;
@@ -122,8 +140,7 @@ QCoro::Task<bool> QVApiClient::refreshTokens() {
         const std::optional<QString> refresh =
             optionalText(object, "refresh answer", "refresh_token");
         if (token && !token->isEmpty()) {
-            co_await storeTokens(*token, refresh.value_or(QString()));
-            renewed = true;
+            renewed = co_await storeTokens(*token, refresh.value_or(QString()), generation);
         }
     } catch (...) {
         renewed = false;
@@ -141,6 +158,7 @@ QCoro::Task<> QVApiClient::attachToken(HttpRequest& request) {
 
 QCoro::Task<HttpResponse> QVApiClient::send(HttpRequest request) {
     const auto alive = weak_from_this().lock();
+    const quint64 generation = _tokenGeneration;
     co_await attachToken(request);
     // No answer at all: the HTTP client's failure goes to the caller unchanged.
     HttpResponse response = co_await _http.fetch(request);
@@ -157,18 +175,27 @@ QCoro::Task<HttpResponse> QVApiClient::send(HttpRequest request) {
     if (renewed) {
         HttpRequest again = request;
         again.extra.insert(QLatin1String(kRetried), true);
+        bool stale = false;
         try {
-            if (const std::optional<QString> token = co_await readToken()) {
-                again.setHeader("Authorization", "Bearer " + token->toUtf8());
+            const std::optional<QString> token = co_await readToken();
+            // Signed out (or in as someone else) since: the request is not sent again, and the
+            // caller gets the 401 as if the refresh had failed.
+            stale = generation != _tokenGeneration;
+            if (!stale) {
+                if (token) {
+                    again.setHeader("Authorization", "Bearer " + token->toUtf8());
+                }
+                co_return co_await send(std::move(again));
             }
-            co_return co_await send(std::move(again));
         } catch (const HttpRequestError&) {
             throw;  // the re-sent request's own failure, already processed
         } catch (...) {
             // Anything else: the caller gets the first attempt's 401 as it came.
         }
-        throw HttpRequestError(std::move(request), HttpFailureKind::BadResponse,
-                               answeredText(response), std::move(response));
+        if (!stale) {
+            throw HttpRequestError(std::move(request), HttpFailureKind::BadResponse,
+                                   answeredText(response), std::move(response));
+        }
     }
 
     QVApiException inner(response.statusCode, response.statusMessage, response.data);
@@ -288,7 +315,7 @@ QCoro::Task<AuthToken> QVApiClient::login(QString email, QString password) {
         post(QStringLiteral("/auth/login"),
              nlohmann::ordered_json{{"email", utf8(email)}, {"password", utf8(password)}});
     const AuthToken token = AuthToken::fromJson(co_await objectAnswer(std::move(request)));
-    co_await storeTokens(token.token, token.refresh_token);
+    co_await storeSignIn(token.token, token.refresh_token);
     co_return token;
 }
 
@@ -298,7 +325,7 @@ QCoro::Task<AuthToken> QVApiClient::register_(QString email, QString password) {
         post(QStringLiteral("/auth/register"),
              nlohmann::ordered_json{{"email", utf8(email)}, {"password", utf8(password)}});
     const AuthToken token = AuthToken::fromJson(co_await objectAnswer(std::move(request)));
-    co_await storeTokens(token.token, token.refresh_token);
+    co_await storeSignIn(token.token, token.refresh_token);
     co_return token;
 }
 
@@ -325,10 +352,15 @@ QCoro::Task<std::optional<AuthExchange>> QVApiClient::authExchange(QString code,
         co_return std::nullopt;  // not yet confirmed in the bot
     }
     const AuthExchange exchange = AuthExchange::fromJson(asMap(response->data, path));
+    if (exchange.token.isEmpty() && exchange.refresh_token.isEmpty()) {
+        co_return exchange;
+    }
+    // A sign-in: earlier requests lose their right to store tokens.
+    const quint64 generation = ++_tokenGeneration;
     if (!exchange.token.isEmpty()) {
         co_await saveToken(exchange.token);
     }
-    if (!exchange.refresh_token.isEmpty()) {
+    if (!exchange.refresh_token.isEmpty() && generation == _tokenGeneration) {
         co_await saveRefresh(exchange.refresh_token);
     }
     co_return exchange;

@@ -46,6 +46,7 @@ public:
     QCoro::Task<std::optional<QString>> readToken();
     QCoro::Task<> saveToken(QString token);
     QCoro::Task<std::optional<QString>> readRefresh();
+    // Deletes both tokens. From now on no request that started before may store tokens.
     QCoro::Task<> clearToken();
     // True when new tokens were obtained and stored; every failure of the refresh itself
     // yields false.
@@ -87,11 +88,19 @@ private:
     QCoro::Task<nlohmann::json> objectAnswer(HttpRequest request);
     template <typename Record>
     QCoro::Task<QList<Record>> listAnswer(QString path);
-    QCoro::Task<> storeTokens(QString token, QString refreshToken);
+    // Stores the tokens while `generation` is still the current one; false when a sign-out or
+    // a sign-in came first (then nothing more is stored).
+    QCoro::Task<bool> storeTokens(QString token, QString refreshToken, quint64 generation);
+    // A sign-in's tokens: they replace whatever earlier requests would still store.
+    QCoro::Task<> storeSignIn(QString token, QString refreshToken);
     // The body when it is a JSON object; otherwise QVApiException(0, …) naming the path.
     nlohmann::json asMap(const nlohmann::json& body, const QString& path) const;
 
     SecretStore& _secrets;
+    // Advanced by clearToken and by every sign-in: a token refresh stores what it got only
+    // while the generation it started in is current, so a sign-out sticks and a late answer
+    // for one account never overwrites another's tokens.
+    quint64 _tokenGeneration = 0;
     ApiTimeouts _timeouts;
     HttpClient _http;
 };

@@ -6,9 +6,8 @@
 
 #include "app/program_setup.h"
 #include "platform/debug_log.h"
-#include "platform/system_info.h"
 #include "router/router.h"
-#include "router/ui_host.h"
+#include "router/router_ui_host.h"
 #include "state/app_scope.h"
 #include "state/auto_mode.h"
 #include "state/theme_provider.h"
@@ -32,8 +31,9 @@ QvarnApp::QvarnApp(AppScope& scope, QObject* parent)
       _uiHost(std::make_unique<RouterUiHost>(*_router)),
       _theme(std::make_unique<QVTheme>()) {
     useProgramLocale();
-    connect(themeMode(), &ThemeNotifier::modeChanged, this, [this] { applyThemeMode(true); });
-    applyThemeMode(false);
+    connect(&_scope.themeProvider(), &ThemeNotifier::darkChanged, this,
+            [this] { applyTheme(true); });
+    applyTheme(false);
 }
 
 QvarnApp::~QvarnApp() {
@@ -65,14 +65,6 @@ QvarnApp* QvarnApp::create(QQmlEngine* engine, QJSEngine*) {
     // The root belongs to main (or the test), never to the engine.
     QJSEngine::setObjectOwnership(app, QJSEngine::CppOwnership);
     return app;
-}
-
-ThemeNotifier* QvarnApp::themeMode() {
-    return &_scope.themeProvider();
-}
-
-SessionNotifier* QvarnApp::session() {
-    return &_scope.sessionProvider();
 }
 
 UpdaterNotifier* QvarnApp::updater() {
@@ -146,11 +138,8 @@ void QvarnApp::handleApplicationState(Qt::ApplicationState state) {
     }
 }
 
-void QvarnApp::applyThemeMode(bool animate) {
-    const AppThemeMode mode = themeMode()->mode();
-    const bool dark = mode == AppThemeMode::dark ||
-                      (mode == AppThemeMode::system && _scope.systemInfo().prefersDarkAppearance());
-    _theme->apply(dark ? QVTheme::dark() : QVTheme::light(), animate);
+void QvarnApp::applyTheme(bool animate) {
+    _theme->apply(_scope.themeProvider().dark() ? QVTheme::dark() : QVTheme::light(), animate);
 }
 
 }  // namespace qvarn

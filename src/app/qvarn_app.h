@@ -30,11 +30,7 @@ class QvarnApp : public QObject {
     QML_NAMED_ELEMENT(App)
     QML_SINGLETON
     Q_PROPERTY(qvarn::Router* router READ router CONSTANT)
-    Q_PROPERTY(qvarn::QVTheme* theme READ theme CONSTANT)
-    Q_PROPERTY(qvarn::ThemeNotifier* themeMode READ themeMode CONSTANT)
     Q_PROPERTY(QObject* uiHost READ uiHostObject CONSTANT)
-    Q_PROPERTY(qvarn::SessionNotifier* session READ session CONSTANT)
-    Q_PROPERTY(qvarn::UpdaterNotifier* updater READ updater CONSTANT)
 
 public:
     explicit QvarnApp(AppScope& scope, QObject* parent = nullptr);
@@ -56,8 +52,6 @@ public:
     AppScope& scope() { return _scope; }
     Router* router() { return _router.get(); }
     QVTheme* theme() { return _theme.get(); }
-    ThemeNotifier* themeMode();
-    SessionNotifier* session();
     UpdaterNotifier* updater();
     UiHost& uiHost();
     QObject* uiHostObject();
@@ -75,7 +69,7 @@ Q_SIGNALS:
     void resumed();
 
 private:
-    void applyThemeMode(bool animate);
+    void applyTheme(bool animate);
     // A required update replaces whatever is shown with the update screen; there is no way back.
     void followUpdateState();
 

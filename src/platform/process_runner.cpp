@@ -261,6 +261,22 @@ bool QtProcessRunner::startDetached(const QString& program, const QStringList& a
     return QProcess::startDetached(program, arguments);
 }
 
+void ProcessRunner::launchDetached(const QString& program, const QStringList& arguments) {
+    if (!startDetached(program, arguments)) {
+        throw ProcessStartError((program + QStringLiteral(": failed to start")).toStdString());
+    }
+}
+
+void QtProcessRunner::launchDetached(const QString& program, const QStringList& arguments) {
+    // A process object, unlike the static start, keeps the system's reason for a failure.
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    if (!process.startDetached()) {
+        throw ProcessStartError(startFailureText(program, process).toStdString());
+    }
+}
+
 void QtProcessRunner::exitApplication(int exitCode) {
     QCoreApplication::exit(exitCode);
 }

@@ -79,6 +79,9 @@ public:
                                                              StartOptions options = {}) = 0;
     // Starts a program that is not our child; true when it started.
     virtual bool startDetached(const QString& program, const QStringList& arguments) = 0;
+    // The same, for callers that show why a start failed: throws ProcessStartError naming the
+    // program and the reason. Runners that cannot tell the reason say only that it failed.
+    virtual void launchDetached(const QString& program, const QStringList& arguments);
     // Ends this program with the given exit code.
     virtual void exitApplication(int exitCode) = 0;
 };
@@ -90,6 +93,7 @@ public:
     QCoro::Task<std::unique_ptr<ChildProcess>> start(QString program, QStringList arguments,
                                                      StartOptions options = {}) override;
     bool startDetached(const QString& program, const QStringList& arguments) override;
+    void launchDetached(const QString& program, const QStringList& arguments) override;
     void exitApplication(int exitCode) override;
 };
 

@@ -24,80 +24,153 @@ QCoro::Task<> MemorySecretStore::remove(QString key) {
 
 namespace {
 
-bool isMissingBackend(QKeychain::Error error) {
-    return error == QKeychain::NoBackendAvailable || error == QKeychain::NotImplemented;
+KeychainAnswer::Outcome outcomeOf(QKeychain::Error error) {
+    switch (error) {
+        case QKeychain::NoError:
+            return KeychainAnswer::Outcome::done;
+        case QKeychain::EntryNotFound:
+            return KeychainAnswer::Outcome::notFound;
+        case QKeychain::NoBackendAvailable:
+        case QKeychain::NotImplemented:
+            return KeychainAnswer::Outcome::noBackend;
+        default:
+            return KeychainAnswer::Outcome::failed;
+    }
 }
 
 // Runs a keychain job to completion on the event loop.
-QCoro::Task<> runJob(QKeychain::Job* job) {
+QCoro::Task<KeychainAnswer> runJob(std::unique_ptr<QKeychain::Job> job) {
     job->setAutoDelete(false);
     job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
+    co_await qCoro(job.get(), &QKeychain::Job::finished);
+    KeychainAnswer answer;
+    answer.outcome = outcomeOf(job->error());
+    if (answer.outcome == KeychainAnswer::Outcome::done) {
+        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(job.get())) {
+            answer.text = read->textData();
+        }
+    } else {
+        answer.error = job->errorString();
+    }
+    co_return answer;
 }
+
+class QtKeychainJobs final : public KeychainJobs {
+public:
+    QCoro::Task<KeychainAnswer> read(QString service, QString key) override {
+        auto job = std::make_unique<QKeychain::ReadPasswordJob>(service);
+        job->setKey(key);
+        co_return co_await runJob(std::move(job));
+    }
+    QCoro::Task<KeychainAnswer> write(QString service, QString key, QString value) override {
+        auto job = std::make_unique<QKeychain::WritePasswordJob>(service);
+        job->setKey(key);
+        job->setTextData(value);
+        co_return co_await runJob(std::move(job));
+    }
+    QCoro::Task<KeychainAnswer> remove(QString service, QString key) override {
+        auto job = std::make_unique<QKeychain::DeletePasswordJob>(service);
+        job->setKey(key);
+        co_return co_await runJob(std::move(job));
+    }
+};
 
 }  // namespace
 
-KeychainSecretStore::KeychainSecretStore(QString service) : _service(std::move(service)) {}
+KeychainSecretStore::KeychainSecretStore(QString service, std::shared_ptr<KeychainJobs> jobs)
+    : _service(std::move(service)), _jobs(std::move(jobs)) {
+    if (!_jobs) {
+        _jobs = std::make_shared<QtKeychainJobs>();
+    }
+}
 
-void KeychainSecretStore::fallBackToMemory(const QString& reason) {
-    debugLog("[secrets] no protected store on this machine (" + reason +
-             "); secrets are kept in memory for this run");
-    _fallback.emplace();
+MemorySecretStore& KeychainSecretStore::fallBackToMemory(const QString& reason) {
+    // Several operations may meet the missing store together; the first one switches over,
+    // and the secrets written in memory since then stay.
+    if (!_fallback) {
+        debugLog("[secrets] no protected store on this machine (" + reason +
+                 "); secrets are kept in memory for this run");
+        _fallback.emplace();
+    }
+    return *_fallback;
+}
+
+quint64 KeychainSecretStore::noteChange(const QString& key) {
+    _lastChange.insert(key, ++_changes);
+    return _changes;
+}
+
+bool KeychainSecretStore::latestChange(const QString& key, quint64 change) const {
+    return _lastChange.value(key) == change;
 }
 
 QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key) {
     if (_fallback) {
         co_return co_await _fallback->read(key);
     }
-    std::unique_ptr<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(_service));
-    job->setKey(key);
-    co_await runJob(job.get());
-    if (job->error() == QKeychain::NoError) {
-        co_return job->textData();
+    const std::shared_ptr<KeychainJobs> jobs = _jobs;
+    const KeychainAnswer answer = co_await jobs->read(_service, key);
+    switch (answer.outcome) {
+        case KeychainAnswer::Outcome::done:
+            co_return answer.text;
+        case KeychainAnswer::Outcome::notFound:
+            co_return std::nullopt;
+        case KeychainAnswer::Outcome::noBackend:
+            co_return co_await fallBackToMemory(answer.error).read(key);
+        case KeychainAnswer::Outcome::failed:
+            break;
     }
-    if (job->error() == QKeychain::EntryNotFound) {
-        co_return std::nullopt;
-    }
-    if (isMissingBackend(job->error())) {
-        fallBackToMemory(job->errorString());
-        co_return co_await _fallback->read(key);
-    }
-    throw SecretStoreError(job->errorString().toStdString());
+    throw SecretStoreError(answer.error.toStdString());
 }
 
 QCoro::Task<> KeychainSecretStore::write(QString key, QString value) {
+    const quint64 change = noteChange(key);
     if (_fallback) {
         co_return co_await _fallback->write(key, value);
     }
-    std::unique_ptr<QKeychain::WritePasswordJob> job(new QKeychain::WritePasswordJob(_service));
-    job->setKey(key);
-    job->setTextData(value);
-    co_await runJob(job.get());
-    if (job->error() == QKeychain::NoError) {
-        co_return;
+    const std::shared_ptr<KeychainJobs> jobs = _jobs;
+    const KeychainAnswer answer = co_await jobs->write(_service, key, value);
+    switch (answer.outcome) {
+        case KeychainAnswer::Outcome::done:
+            co_return;
+        case KeychainAnswer::Outcome::noBackend: {
+            MemorySecretStore& memory = fallBackToMemory(answer.error);
+            // A later write or removal of the key has already landed in memory: this older
+            // value must not replace it.
+            if (latestChange(key, change)) {
+                co_await memory.write(key, value);
+            }
+            co_return;
+        }
+        case KeychainAnswer::Outcome::notFound:
+        case KeychainAnswer::Outcome::failed:
+            break;
     }
-    if (isMissingBackend(job->error())) {
-        fallBackToMemory(job->errorString());
-        co_return co_await _fallback->write(key, value);
-    }
-    throw SecretStoreError(job->errorString().toStdString());
+    throw SecretStoreError(answer.error.toStdString());
 }
 
 QCoro::Task<> KeychainSecretStore::remove(QString key) {
+    const quint64 change = noteChange(key);
     if (_fallback) {
         co_return co_await _fallback->remove(key);
     }
-    std::unique_ptr<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(_service));
-    job->setKey(key);
-    co_await runJob(job.get());
-    if (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound) {
-        co_return;
+    const std::shared_ptr<KeychainJobs> jobs = _jobs;
+    const KeychainAnswer answer = co_await jobs->remove(_service, key);
+    switch (answer.outcome) {
+        case KeychainAnswer::Outcome::done:
+        case KeychainAnswer::Outcome::notFound:
+            co_return;
+        case KeychainAnswer::Outcome::noBackend: {
+            MemorySecretStore& memory = fallBackToMemory(answer.error);
+            if (latestChange(key, change)) {
+                co_await memory.remove(key);
+            }
+            co_return;
+        }
+        case KeychainAnswer::Outcome::failed:
+            break;
     }
-    if (isMissingBackend(job->error())) {
-        fallBackToMemory(job->errorString());
-        co_return co_await _fallback->remove(key);
-    }
-    throw SecretStoreError(job->errorString().toStdString());
+    throw SecretStoreError(answer.error.toStdString());
 }
 
 }  // namespace qvarn

@@ -5,6 +5,8 @@
 #include "api/client.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
+#include "platform/color_scheme_watcher.h"
+#include "platform/host_resolver.h"
 #include "platform/process_runner.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
@@ -13,6 +15,7 @@
 #include "platform/url_opener.h"
 #include "state/auto_mode.h"
 #include "state/auto_mode_settings.h"
+#include "state/network_diagnosis.h"
 #include "state/ping.h"
 #include "state/session.h"
 #include "state/split_tunneling.h"
@@ -111,6 +114,13 @@ SystemInfo& AppScope::systemInfo() {
     return orCreate<SystemInfo, HostSystemInfo>(_overrides.systemInfo);
 }
 
+ColorSchemeWatcher& AppScope::colorSchemeWatcher() {
+    if (!_overrides.colorSchemeWatcher) {
+        _overrides.colorSchemeWatcher = std::make_shared<PollingColorSchemeWatcher>(systemInfo());
+    }
+    return *_overrides.colorSchemeWatcher;
+}
+
 UrlOpener& AppScope::urlOpener() {
     return orCreate<UrlOpener, SystemUrlOpener>(_overrides.urlOpener);
 }
@@ -141,7 +151,7 @@ std::shared_ptr<QVApiClient> AppScope::apiClientProvider() {
 }
 
 ThemeNotifier& AppScope::themeProvider() {
-    return lazy(_theme, settingsStore());
+    return lazy(_theme, settingsStore(), colorSchemeWatcher());
 }
 
 TransportPrefNotifier& AppScope::transportPrefProvider() {
@@ -205,6 +215,20 @@ AutoModeController& AppScope::autoModeProvider() {
         _autoMode->start();
     }
     return *_autoMode;
+}
+
+NetworkDiagnosisNotifier& AppScope::networkDiagnosisProvider() {
+    if (!_networkDiagnosis) {
+        auto context = std::make_shared<DiagnosisContext>();
+        context->endpoints = _overrides.diagnosisEndpoints.value_or(DiagnosisEndpoints{});
+        context->limits = _overrides.diagnosisLimits.value_or(DiagnosisLimits{});
+        context->resolver = _overrides.hostResolver ? _overrides.hostResolver
+                                                    : std::make_shared<SystemHostResolver>();
+        context->tls = _tlsConfiguration;
+        _networkDiagnosis =
+            std::make_unique<NetworkDiagnosisNotifier>(std::move(context), timers(), clock());
+    }
+    return *_networkDiagnosis;
 }
 
 }  // namespace qvarn

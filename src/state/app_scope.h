@@ -11,6 +11,8 @@
 #include "platform/app_version.h"
 #include "state/async_value.h"
 #include "state/device_identity.h"
+#include "state/diagnosis_endpoints.h"
+#include "state/diagnosis_limits.h"
 #include "state/health_probe_options.h"
 #include "state/observable.h"
 #include "state/ping_options.h"
@@ -22,6 +24,9 @@ class AutoModeController;
 class AutoModeStatusNotifier;
 class Clipboard;
 class Clock;
+class ColorSchemeWatcher;
+class HostResolver;
+class NetworkDiagnosisNotifier;
 class QVApiClient;
 class PingNotifier;
 class ProcessRunner;
@@ -46,6 +51,8 @@ struct AppScopeOverrides {
     std::shared_ptr<SecretStore> secretStore;
     std::shared_ptr<ProcessRunner> processRunner;
     std::shared_ptr<SystemInfo> systemInfo;
+    // The system's light or dark setting as it changes; polled from systemInfo when empty.
+    std::shared_ptr<ColorSchemeWatcher> colorSchemeWatcher;
     std::shared_ptr<UrlOpener> urlOpener;
     std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<Clock> clock;
@@ -64,6 +71,11 @@ struct AppScopeOverrides {
     std::shared_ptr<Timers> timers;
     // Shorter health-probe limits and a loopback gateway port for tests.
     std::optional<HealthProbeOptions> healthProbeOptions;
+    // The network diagnosis: loopback stand-ins for its public sites and resolver, shorter
+    // limits, and the system resolver's stand-in.
+    std::optional<DiagnosisEndpoints> diagnosisEndpoints;
+    std::optional<DiagnosisLimits> diagnosisLimits;
+    std::shared_ptr<HostResolver> hostResolver;
 };
 
 // The state container: owns every app-wide holder, each created on first access.
@@ -79,6 +91,7 @@ public:
     SecretStore& secretStore();
     ProcessRunner& processRunner();
     SystemInfo& systemInfo();
+    ColorSchemeWatcher& colorSchemeWatcher();
     UrlOpener& urlOpener();
     Clipboard& clipboard();
     Clock& clock();
@@ -124,6 +137,9 @@ public:
     AutoModeStatusNotifier& autoModeStatusProvider();
     AutoModeController& autoModeProvider();
 
+    // The diagnosis of the user's own network; its first run starts right after creation.
+    NetworkDiagnosisNotifier& networkDiagnosisProvider();
+
 Q_SIGNALS:
     // The base URL changed: holders built on the old client rebuild themselves.
     void apiClientChanged();
@@ -149,6 +165,7 @@ private:
     std::unique_ptr<UpdaterNotifier> _updater;
     std::unique_ptr<PingNotifier> _ping;
     std::unique_ptr<VpnStreamNotifier> _vpnStream;
+    std::unique_ptr<NetworkDiagnosisNotifier> _networkDiagnosis;
     // Last, so the controller goes first and never outlives what it reads.
     std::unique_ptr<AutoModeStatusNotifier> _autoModeStatus;
     std::unique_ptr<AutoModeController> _autoMode;

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
+#include <QMetaMethod>
 #include <QObject>
 #include <QPointer>
 #include <exception>
@@ -13,6 +14,12 @@ namespace qvarn {
 
 class AsyncValueSignals : public QObject {
     Q_OBJECT
+public:
+    // Whether anything watches the value (listens to changed).
+    bool watched() const {
+        return isSignalConnected(QMetaMethod::fromSignal(&AsyncValueSignals::changed));
+    }
+
 Q_SIGNALS:
     // A computation ended or the value was discarded: waiting readers look again.
     void settled();
@@ -22,7 +29,8 @@ Q_SIGNALS:
 
 // A value computed asynchronously once and shared: readers that ask while it is being computed
 // wait for the same computation; a failure is kept and re-raised to every reader until the
-// value is discarded with invalidate(), after which the next reader computes it anew.
+// value is discarded with invalidate(), after which the next reader computes it anew. A value
+// that has watchers is computed anew at once, so they see it loading and then the new result.
 template <typename T>
 class AsyncValue {
 public:
@@ -61,7 +69,15 @@ public:
         _error = nullptr;
         _loading = false;
         Q_EMIT _signals->settled();
-        Q_EMIT _signals->changed();
+        if (_loading || _value || _error) {
+            return;  // a waiting reader has already started the new computation
+        }
+        if (_signals->watched()) {
+            // Nobody might read it again on their own: a watcher only waits for a change.
+            startLoading();
+        } else {
+            Q_EMIT _signals->changed();
+        }
     }
 
     bool isLoading() const { return _loading; }

@@ -254,13 +254,31 @@ void AutoModeController::start() {
     if (_vpnSubscription) {
         return;
     }
-    _vpnSubscription =
-        VpnService::instance().listen(this, [this](VpnState state) { _onVpnState(state); });
+    // A state is handled on a later turn of the event loop, by then a run may have ended: the
+    // error of its last failed attempt would otherwise reach an idle, armed controller and start
+    // the next run, and so on without end. So each state is marked when it is published, while
+    // it is still known whether a run was active, and delivered queued with that mark.
+    const int epoch = _subscriptionEpoch;
+    _vpnSubscription = QObject::connect(
+        &VpnService::instance(), &VpnService::stateStream, this,
+        [this, epoch](VpnState state) {
+            const bool byOwnRun = _recovering;
+            QMetaObject::invokeMethod(
+                this,
+                [this, epoch, state, byOwnRun] {
+                    if (epoch == _subscriptionEpoch) {
+                        _onVpnState(state, byOwnRun);
+                    }
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
 }
 
 void AutoModeController::dispose() {
     QObject::disconnect(_vpnSubscription);
     _vpnSubscription = {};
+    ++_subscriptionEpoch;
     _stopHealthCheck();
 }
 
@@ -281,7 +299,7 @@ void AutoModeController::noteManualDisconnect() {
     _setStatus({});
 }
 
-void AutoModeController::_onVpnState(VpnState state) {
+void AutoModeController::_onVpnState(VpnState state, bool byOwnRun) {
     switch (state) {
         case VpnState::connecting:
             _stopHealthCheck();
@@ -298,7 +316,9 @@ void AutoModeController::_onVpnState(VpnState state) {
         case VpnState::disconnected:
         case VpnState::error:
             _stopHealthCheck();
-            if (!_userStopped && !_recovering) {
+            // A run's own attempts fail and disconnect on purpose; only a drop it did not
+            // cause starts a recovery.
+            if (!_userStopped && !_recovering && !byOwnRun) {
                 _scheduleRecovery(QStringLiteral("tunnel ") + vpnStateName(state),
                                   /*retrySameFirst=*/true);
             }

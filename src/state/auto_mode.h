@@ -91,8 +91,9 @@ public:
     void noteManualDisconnect();
 
     // The steps below are the controller's own; they are reachable so tests can drive one at
-    // a time.
-    void _onVpnState(VpnState state);
+    // a time. byOwnRun: the state was published while a recovery run was active, so that run's
+    // own attempts (or its disconnect) produced it.
+    void _onVpnState(VpnState state, bool byOwnRun = false);
     void _startHealthCheck();
     void _stopHealthCheck();
     QCoro::Task<> _runHealthProbe();
@@ -134,6 +135,8 @@ private:
     HealthProbeOptions _probe;
     ConnectStep _connect;
     QMetaObject::Connection _vpnSubscription;
+    // Raised by dispose(): states still on their way to an old registration are dropped.
+    int _subscriptionEpoch = 0;
     std::unique_ptr<TimerHandle> _healthTimer;
     int _healthFailures = 0;
     bool _userStopped = true;

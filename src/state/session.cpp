@@ -74,7 +74,8 @@ QCoro::Task<> SessionNotifier::refresh() {
 
 QCoro::Task<> SessionNotifier::logout() {
     QPointer<SessionNotifier> self(this);
-    const int epoch = _epoch;
+    // Whatever was asked of the backend before the sign-out may not set the account again.
+    const int epoch = ++_epoch;
     const std::shared_ptr<QVApiClient> client = _client();
     co_await client->clearToken();
     if (!self || epoch != self->_epoch) {

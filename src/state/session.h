@@ -68,8 +68,9 @@ public:
     // Reloads the account. Never fails: a failure keeps the known account and records the
     // failure's text in error.
     QCoro::Task<> refresh();
-    // Deletes both tokens, then forgets the account. The backend is not told. Fails only when
-    // the secret store cannot delete; the state then stays.
+    // Deletes both tokens, then forgets the account. The backend is not told. Operations that
+    // started before no longer set the state, also when it fails. Fails only when the secret
+    // store cannot delete; the state then stays.
     QCoro::Task<> logout();
 
     // The client was replaced: back to the initial state, and operations still running on the
@@ -99,7 +100,7 @@ private:
 
     ClientSource _client;
     SessionState _state;
-    // Raised by reset(): results of operations started before belong to nobody.
+    // Raised by reset() and logout(): results of operations started before belong to nobody.
     int _epoch = 0;
 };
 

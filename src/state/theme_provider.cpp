@@ -1,5 +1,6 @@
 #include "state/theme_provider.h"
 
+#include "platform/color_scheme_watcher.h"
 #include "platform/settings_store.h"
 
 namespace qvarn {
@@ -25,9 +26,11 @@ AppThemeMode appThemeModeFromName(const QString& name) {
     return AppThemeMode::system;
 }
 
-ThemeNotifier::ThemeNotifier(SettingsStore& settings, QObject* parent)
-    : QObject(parent), _settings(settings) {
+ThemeNotifier::ThemeNotifier(SettingsStore& settings, ColorSchemeWatcher& system, QObject* parent)
+    : QObject(parent), _settings(settings), _system(system) {
     _load();
+    _dark = dark();
+    connect(&_system, &ColorSchemeWatcher::prefersDarkChanged, this, &ThemeNotifier::publishDark);
 }
 
 void ThemeNotifier::_load() {
@@ -36,10 +39,31 @@ void ThemeNotifier::_load() {
     }
 }
 
+bool ThemeNotifier::dark() const {
+    switch (_mode) {
+        case AppThemeMode::light:
+            return false;
+        case AppThemeMode::dark:
+            return true;
+        case AppThemeMode::system:
+            break;
+    }
+    return _system.prefersDark();
+}
+
+void ThemeNotifier::publishDark() {
+    const bool dark = this->dark();
+    if (dark != _dark) {
+        _dark = dark;
+        Q_EMIT darkChanged();
+    }
+}
+
 void ThemeNotifier::set(AppThemeMode mode) {
     if (mode != _mode) {
         _mode = mode;
         Q_EMIT modeChanged();
+        publishDark();
     }
     _settings.setText(storageKey, appThemeModeName(mode));
 }

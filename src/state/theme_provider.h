@@ -5,6 +5,7 @@
 
 namespace qvarn {
 
+class ColorSchemeWatcher;
 class SettingsStore;
 
 enum class AppThemeMode { system, light, dark };
@@ -13,7 +14,8 @@ QString appThemeModeName(AppThemeMode mode);
 // The mode whose name equals the text exactly; system for anything else.
 AppThemeMode appThemeModeFromName(const QString& name);
 
-// The user's theme choice, kept under qv_theme_mode.
+// The user's theme choice, kept under qv_theme_mode, and the appearance it gives: "system"
+// follows the operating system's setting while the program runs.
 class ThemeNotifier : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString modeName READ modeName WRITE setModeName NOTIFY modeChanged)
@@ -21,10 +23,12 @@ class ThemeNotifier : public QObject {
 public:
     static constexpr const char* storageKey = "qv_theme_mode";
 
-    explicit ThemeNotifier(SettingsStore& settings, QObject* parent = nullptr);
+    ThemeNotifier(SettingsStore& settings, ColorSchemeWatcher& system, QObject* parent = nullptr);
 
     AppThemeMode mode() const { return _mode; }
     QString modeName() const { return appThemeModeName(_mode); }
+    // Whether the app is to look dark now.
+    bool dark() const;
 
     // Applies at once, then stores the choice; a failed write still applies for this run.
     void set(AppThemeMode mode);
@@ -32,12 +36,17 @@ public:
 
 Q_SIGNALS:
     void modeChanged();
+    // dark() answers differently, after a choice or a change of the system's setting.
+    void darkChanged();
 
 private:
     void _load();
+    void publishDark();
 
     SettingsStore& _settings;
+    ColorSchemeWatcher& _system;
     AppThemeMode _mode = AppThemeMode::system;
+    bool _dark = false;
 };
 
 }  // namespace qvarn

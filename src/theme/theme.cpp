@@ -93,6 +93,7 @@ ThemeData QVTheme::_build(const ColorScheme& scheme, bool isDark) {
 void QVTheme::apply(const ThemeData& target, bool animate) {
     _animation.stop();
     _from = _shown;
+    _fromDarkness = _darkness;
     _target = target;
     if (!animate) {
         blend(1.0);
@@ -107,6 +108,10 @@ void QVTheme::blend(double progress) {
     _shown.appBarBackground = mix(_from.appBarBackground, _target.appBarBackground, progress);
     _shown.appBarForeground = mix(_from.appBarForeground, _target.appBarForeground, progress);
     _shown.divider = mix(_from.divider, _target.divider, progress);
+    // The flag has no in-between: it turns when the colours are nearer the new theme.
+    _shown.scheme.dark = progress < 0.5 ? _from.scheme.dark : _target.scheme.dark;
+    const double targetDarkness = _target.scheme.dark ? 1.0 : 0.0;
+    _darkness = _fromDarkness + (targetDarkness - _fromDarkness) * progress;
     Q_EMIT changed();
 }
 

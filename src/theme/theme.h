@@ -33,10 +33,14 @@ struct ThemeData {
     QColor divider;
 };
 
-// The live theme the QML reads. A change of theme blends every colour over 200 ms.
+// The live theme the QML reads. A change of theme blends every colour over 200 ms; the dark
+// flag (which picks Material's own palette and the shell's fixed colours) turns halfway
+// through, with the colours, never ahead of them.
 class QVTheme : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool dark READ isDark NOTIFY changed)
+    // 0 light .. 1 dark, following the blend, for colours of one's own that should blend too.
+    Q_PROPERTY(double darkness READ darkness NOTIFY changed)
     Q_PROPERTY(QColor primary READ primary NOTIFY changed)
     Q_PROPERTY(QColor onPrimary READ onPrimary NOTIFY changed)
     Q_PROPERTY(QColor secondary READ secondary NOTIFY changed)
@@ -71,7 +75,8 @@ public:
     void apply(const ThemeData& target, bool animate = true);
     const ThemeData& target() const { return _target; }
 
-    bool isDark() const { return _target.scheme.dark; }
+    bool isDark() const { return _shown.scheme.dark; }
+    double darkness() const { return _darkness; }
     QColor primary() const { return _shown.scheme.primary; }
     QColor onPrimary() const { return _shown.scheme.onPrimary; }
     QColor secondary() const { return _shown.scheme.secondary; }
@@ -107,6 +112,8 @@ private:
     ThemeData _from;
     ThemeData _target;
     ThemeData _shown;
+    double _fromDarkness = 0.0;
+    double _darkness = 0.0;
     QVariantAnimation _animation;
 };
 

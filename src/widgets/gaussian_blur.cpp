@@ -24,8 +24,19 @@ std::vector<float> kernelFor(double sigma) {
     return kernel;
 }
 
+// The columns of one row that hold anything; empty when last < first.
+struct Span {
+    int first = 0;
+    int last = -1;
+    bool empty() const { return last < first; }
+};
+
 }  // namespace
 
+// Transparent pixels add nothing to a sum, so both passes visit only the part of each row
+// that can hold colour; every pixel still sums its neighbours in the same order, so the result
+// is the same as blurring everything. The vertical pass runs along rows, which keeps the
+// reads in memory order.
 void gaussianBlur(QImage& image, double sigma) {
     if (image.isNull() || !(sigma > 0.0)) {
         return;
@@ -37,16 +48,31 @@ void gaussianBlur(QImage& image, double sigma) {
     const int radius = static_cast<int>(kernel.size() / 2);
     const int width = image.width();
     const int height = image.height();
+    const size_t stride = static_cast<size_t>(width) * 4;
     // Four channels per pixel, in the order of the 32-bit value: B, G, R, A on every host.
-    std::vector<float> rows(static_cast<size_t>(width) * height * 4, 0.0f);
+    std::vector<float> rows(stride * height, 0.0f);
+    // Where each row of the horizontal result may be other than transparent.
+    std::vector<Span> spread(static_cast<size_t>(height));
 
     for (int y = 0; y < height; ++y) {
         const auto* line = reinterpret_cast<const quint32*>(image.constScanLine(y));
-        float* out = &rows[static_cast<size_t>(y) * width * 4];
+        Span drawn;
         for (int x = 0; x < width; ++x) {
+            if (line[x] != 0) {
+                drawn.first = drawn.empty() ? x : drawn.first;
+                drawn.last = x;
+            }
+        }
+        if (drawn.empty()) {
+            continue;
+        }
+        Span& out = spread[static_cast<size_t>(y)];
+        out = {std::max(0, drawn.first - radius), std::min(width - 1, drawn.last + radius)};
+        float* row = &rows[static_cast<size_t>(y) * stride];
+        for (int x = out.first; x <= out.last; ++x) {
             float sum[4] = {0, 0, 0, 0};
-            const int from = std::max(0, x - radius);
-            const int to = std::min(width - 1, x + radius);
+            const int from = std::max(drawn.first, x - radius);
+            const int to = std::min(drawn.last, x + radius);
             for (int sx = from; sx <= to; ++sx) {
                 const quint32 pixel = line[sx];
                 if (pixel == 0) {
@@ -57,23 +83,33 @@ void gaussianBlur(QImage& image, double sigma) {
                     sum[c] += weight * static_cast<float>((pixel >> (8 * c)) & 0xFF);
                 }
             }
-            std::copy(sum, sum + 4, out + static_cast<size_t>(x) * 4);
+            std::copy(sum, sum + 4, row + static_cast<size_t>(x) * 4);
         }
     }
 
+    std::vector<float> sums(stride);
     for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        std::fill(sums.begin(), sums.end(), 0.0f);
         const int from = std::max(0, y - radius);
         const int to = std::min(height - 1, y + radius);
-        for (int x = 0; x < width; ++x) {
-            float sum[4] = {0, 0, 0, 0};
-            for (int sy = from; sy <= to; ++sy) {
-                const float weight = kernel[static_cast<size_t>(sy - y + radius)];
-                const float* in = &rows[(static_cast<size_t>(sy) * width + x) * 4];
-                for (int c = 0; c < 4; ++c) {
-                    sum[c] += weight * in[c];
-                }
+        Span reach{width, -1};
+        for (int sy = from; sy <= to; ++sy) {
+            const Span span = spread[static_cast<size_t>(sy)];
+            if (span.empty()) {
+                continue;
             }
+            reach = {std::min(reach.first, span.first), std::max(reach.last, span.last)};
+            const float weight = kernel[static_cast<size_t>(sy - y + radius)];
+            const float* in = &rows[static_cast<size_t>(sy) * stride];
+            const size_t end = static_cast<size_t>(span.last + 1) * 4;
+            for (size_t i = static_cast<size_t>(span.first) * 4; i < end; ++i) {
+                sums[i] += weight * in[i];
+            }
+        }
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        std::fill(line, line + width, 0u);
+        for (int x = reach.first; x <= reach.last; ++x) {
+            const float* sum = &sums[static_cast<size_t>(x) * 4];
             // Rounding must not leave a colour channel above alpha: that is no valid
             // premultiplied pixel.
             const long alpha = std::clamp(std::lround(sum[3]), 0L, 255L);

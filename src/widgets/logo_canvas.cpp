@@ -36,7 +36,7 @@ void QVLogoCanvas::setColor(const QColor& color) {
 }
 
 void QVLogoCanvas::paint(QPainter* painter) {
-    _painter.paint(*painter, size());
+    _painter.paint(*painter, size(), &_glows);
 }
 
 }  // namespace qvarn

@@ -4,7 +4,8 @@
 #include <QColor>
 #include <QQuickPaintedItem>
 
-#include "widgets/logo_geometry.h"
+#include "widgets/logo_glow_cache.h"
+#include "widgets/logo_painter.h"
 
 namespace qvarn {
 
@@ -38,6 +39,8 @@ private:
     bool replace(const LogoPainter& next);
 
     LogoPainter _painter;
+    // The glows of earlier frames, for the frames that follow.
+    LogoGlowCache _glows;
 };
 
 }  // namespace qvarn

@@ -8,6 +8,7 @@
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
+#include "router/pending_dialog.h"
 #include "router/ui_host.h"
 #include "screens/qml_shell.h"
 #include "support/platform_doubles.h"

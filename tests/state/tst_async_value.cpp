@@ -56,6 +56,48 @@ private Q_SLOTS:
         QCOMPARE(test::await(std::move(reader)), 2);
         QCOMPARE(computations, 2);
     }
+
+    // What a watcher saw at each change: "loading", "value N" or "empty".
+    static QString seen(const AsyncValue<int>& value) {
+        if (value.isLoading()) {
+            return QStringLiteral("loading");
+        }
+        return value.value() ? QStringLiteral("value %1").arg(*value.value())
+                             : QStringLiteral("empty");
+    }
+
+    void discardingAWatchedValueLoadsItAnewAtOnce() {
+        int computations = 0;
+        AsyncValue<int> value([&computations]() -> QCoro::Task<int> {
+            const int mine = ++computations;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            co_return mine;
+        });
+        QCOMPARE(test::await(value.get()), 1);
+        QStringList watcher;
+        QObject context;
+        QObject::connect(value.notifier(), &qvarn::AsyncValueSignals::changed, &context,
+                         [&] { watcher.append(seen(value)); });
+
+        value.invalidate();
+        QCOMPARE(watcher, QStringList{"loading"});
+        QVERIFY(test::spinUntil([&] { return watcher.size() == 2; }));
+        QCOMPARE(watcher, (QStringList{"loading", "value 2"}));
+        // A reader now shares the result instead of computing a third time.
+        QCOMPARE(test::await(value.get()), 2);
+        QCOMPARE(computations, 2);
+    }
+
+    void discardingAnUnwatchedValueWaitsForTheNextReader() {
+        int computations = 0;
+        AsyncValue<int> value([&computations]() -> QCoro::Task<int> { co_return ++computations; });
+        QCOMPARE(test::await(value.get()), 1);
+        value.invalidate();
+        QVERIFY(!value.isLoading());
+        QVERIFY(!value.value());
+        QCOMPARE(computations, 1);
+        QCOMPARE(test::await(value.get()), 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(AsyncValueTest)

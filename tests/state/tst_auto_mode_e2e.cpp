@@ -23,39 +23,31 @@ using namespace qvarn;
 using namespace qvarn::test;
 using namespace std::chrono_literals;
 
-namespace {}  // namespace
+namespace {
 
-class TestAutoModeE2e : public QObject {
-    Q_OBJECT
-
-private Q_SLOTS:
-    void automaticChoiceMovesToTheNextServerWhenTheOneInUseStaysDown() {
-        DebugLogCapture log;
-        VpnTestHost box;
-        QVERIFY(box.valid);
-        WinHost& host = box.host;
-        ApiTestBed bed;
-        QVERIFY2(bed.start(), qPrintable(bed.backend.errorString()));
-
-        const QString endpointA = QStringLiteral("127.0.0.1:%1").arg(closedPort());
-        const QString endpointB = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+// Two AmneziaWG servers on the backend stand-in, A (de-fra-1, Франкфурт) and B (nl-ams-1,
+// Амстердам), both answering nowhere; a signed-in account; the controller of the scope over
+// the real service and connect flow.
+struct TwoServers {
+    TwoServers() {
+        if (!box.valid || !bed.start()) {
+            return;
+        }
         backend::Server server;
         server.type = "awg";
         server.code = "de-fra-1";
         server.city = "Франкфурт";
         server.endpoint = endpointA;
-        const qint64 idA = bed.backend.addServer(server);
+        idA = bed.backend.addServer(server);
         server.code = "nl-ams-1";
         server.city = "Амстердам";
         server.endpoint = endpointB;
-        const qint64 idB = bed.backend.addServer(server);
+        idB = bed.backend.addServer(server);
         backend::Account account;
         account.email = "ann@example.com";
         account.subscription = backend::Subscription{};
         bed.signIn(bed.backend.addAccount(account));
 
-        auto sleeper = std::make_shared<RecordingSleeper>();
-        auto timers = std::make_shared<ManualTimers>();
         AppScopeOverrides overrides = bed.scopeOverrides();
         overrides.settingsStore = std::make_shared<MemorySettingsStore>();
         overrides.systemInfo = box.system;
@@ -69,51 +61,128 @@ private Q_SLOTS:
         endpoints.internetProbePort = closedPort();
         endpoints.connectivityCheckUrls = {};
         overrides.publicEndpoints = endpoints;
-        AppScope scope(overrides);
-        QVERIFY(awaitTask(scope.sessionProvider().bootstrap()));
-
-        QStringList statuses;
+        scope = std::make_unique<AppScope>(overrides);
+        if (!awaitTask(scope->sessionProvider().bootstrap())) {
+            return;
+        }
         QObject::connect(
-            &scope.autoModeStatusProvider(), &AutoModeStatusNotifier::changed, &scope,
-            [&] { statuses.append(describe(scope.autoModeStatusProvider().state())); });
-        AutoModeController& controller = scope.autoModeProvider();
+            &scope->autoModeStatusProvider(), &AutoModeStatusNotifier::changed, scope.get(),
+            [this] { statuses.append(describe(scope->autoModeStatusProvider().state())); });
+        controller = &scope->autoModeProvider();
+        servers = awaitTask(scope->serversFutureProvider().get());
+        ready = servers.size() == 2;
+    }
 
-        // A is in use and measured faster than B.
-        const QList<ServerDto> servers = awaitTask(scope.serversFutureProvider().get());
-        QCOMPARE(servers.size(), 2);
-        scope.pingProvider().setState({{{idA, 40}, {idB, 90}}, /*busy=*/true});
-        controller.noteManualConnect();
-        awaitTask(connectToServer(scope, servers.at(0)));
-        QVERIFY(spinUntil([&] { return statuses.endsWith("monitoring @de-fra-1"); }));
+    // The user connects to A, measured faster than B; true once the controller monitors it.
+    bool connectedToA() {
+        scope->pingProvider().setState({{{idA, 40}, {idB, 90}}, /*busy=*/true});
+        controller->noteManualConnect();
+        awaitTask(connectToServer(*scope, servers.at(0)));
+        const bool monitoring =
+            spinUntil([&] { return statuses.endsWith("monitoring @de-fra-1"); });
         statuses.clear();
+        return monitoring;
+    }
+
+    // Every tunnel service installed from the `from`-th installation on fails.
+    void installsFailFrom(int from, int to = 0) {
+        box.host.addRule({.tool = "amneziawg",
+                          .argsContain = "/installtunnelservice",
+                          .fromCall = from,
+                          .toCall = to,
+                          .exitCode = 1,
+                          .standardError = "handshake did not complete"});
+    }
+
+    qsizetype installations() const {
+        qsizetype count = 0;
+        for (const WinHostInvocation& call : box.host.invocationsOf("amneziawg")) {
+            count += call.args.contains("/installtunnelservice") ? 1 : 0;
+        }
+        return count;
+    }
+
+    const QString endpointA = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    const QString endpointB = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    DebugLogCapture log;
+    VpnTestHost box;
+    ApiTestBed bed;
+    std::shared_ptr<RecordingSleeper> sleeper = std::make_shared<RecordingSleeper>();
+    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
+    std::unique_ptr<AppScope> scope;
+    AutoModeController* controller = nullptr;
+    QList<ServerDto> servers;
+    QStringList statuses;
+    qint64 idA = 0;
+    qint64 idB = 0;
+    bool ready = false;
+};
+
+}  // namespace
+
+class TestAutoModeE2e : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void automaticChoiceMovesToTheNextServerWhenTheOneInUseStaysDown() {
+        TwoServers f;
+        QVERIFY(f.ready);
+        QVERIFY(f.connectedToA());
 
         // A stays unreachable: its next tunnel service fails to install; B's comes up.
-        host.addRule({.tool = "amneziawg",
-                      .argsContain = "/installtunnelservice",
-                      .fromCall = 2,
-                      .toCall = 2,
-                      .exitCode = 1,
-                      .standardError = "handshake did not complete"});
+        f.installsFailFrom(2, 2);
         awaitTask(VpnService::instance().disconnect());
 
-        QVERIFY(spinUntil([&] { return statuses.endsWith("monitoring @nl-ams-1"); }));
-        QVERIFY(spinUntil([&] { return !controller.recovering(); }));
-        QCOMPARE(statuses, (QStringList{"reconnecting «переподключаемся (tunnel disconnected)»",
-                                        "reconnecting «повтор подключения» @de-fra-1",
-                                        "failedOver «переключаемся на Амстердам» @nl-ams-1",
-                                        "monitoring @nl-ams-1"}));
-        QCOMPARE(sleeper->durations(), QList<qint64>{800});
-        const QStringList autoLines = log.lines().filter("[auto]");
+        QVERIFY(spinUntil([&] { return f.statuses.endsWith("monitoring @nl-ams-1"); }));
+        QVERIFY(spinUntil([&] { return !f.controller->recovering(); }));
+        QCOMPARE(f.statuses, (QStringList{"reconnecting «переподключаемся (tunnel disconnected)»",
+                                          "reconnecting «повтор подключения» @de-fra-1",
+                                          "failedOver «переключаемся на Амстердам» @nl-ams-1",
+                                          "monitoring @nl-ams-1"}));
+        QCOMPARE(f.sleeper->durations(), QList<qint64>{800});
+        const QStringList autoLines = f.log.lines().filter("[auto]");
         QCOMPARE(autoLines.size(), 1);
         QVERIFY2(autoLines.first().startsWith("[auto] same-server retry failed: Bad state: "),
                  qPrintable(autoLines.first()));
 
         QCOMPARE(VpnService::instance().state(), VpnState::connected);
-        QCOMPARE(VpnService::instance().currentConfig()->server_id, idB);
-        QVERIFY(host.service("awg0")->value("text").toString().contains(endpointB));
-        QCOMPARE(controller.tried(), (QSet<qint64>{idA, idB}));
-        QCOMPARE(timers->running(), 1);  // monitoring B from the start again
-        QCOMPARE(timers->armed().size(), 2);
+        QCOMPARE(VpnService::instance().currentConfig()->server_id, f.idB);
+        QVERIFY(f.box.host.service("awg0")->value("text").toString().contains(f.endpointB));
+        QCOMPARE(f.controller->tried(), (QSet<qint64>{f.idA, f.idB}));
+        QCOMPARE(f.timers->running(), 1);  // monitoring B from the start again
+        QCOMPARE(f.timers->armed().size(), 2);
+    }
+
+    // The service publishes the error of each failed attempt on a later turn of the event loop,
+    // so the last one arrives after the run has given up. It must not start the next run.
+    void allServersDownEndsWithOneExhaustionAndStaysThere() {
+        TwoServers f;
+        QVERIFY(f.ready);
+        QVERIFY(f.connectedToA());
+        f.installsFailFrom(2);
+        awaitTask(VpnService::instance().disconnect());
+
+        const QString exhausted = "exhausted «все серверы недоступны»";
+        QVERIFY(spinUntil([&] { return f.statuses.contains(exhausted); }));
+        QCOMPARE(f.statuses,
+                 (QStringList{"reconnecting «переподключаемся (tunnel disconnected)»",
+                              "reconnecting «повтор подключения» @de-fra-1",
+                              "failedOver «переключаемся на Амстердам» @nl-ams-1",
+                              "failedOver «переключаемся на Франкфурт» @de-fra-1",
+                              "failedOver «переключаемся на Амстердам» @nl-ams-1", exhausted}));
+        // The first tunnel, then A again, B, and both once more after the pause between sweeps.
+        QCOMPARE(f.installations(), qsizetype(5));
+
+        // Every pending state is delivered and every wait the controller might ask for ends at
+        // once; the controller stays where it gave up.
+        QVERIFY(!spinUntil([&] { return f.statuses.size() > 6; }, 500));
+        QVERIFY(!f.controller->recovering());
+        QCOMPARE(f.statuses.size(), 6);
+        QCOMPARE(f.installations(), qsizetype(5));
+        QCOMPARE(f.sleeper->durations(), (QList<qint64>{800, 30000}));
+        QCOMPARE(f.log.lines().filter("[auto] failover to").size(), 3);
+        QCOMPARE(VpnService::instance().state(), VpnState::error);
+        QCOMPARE(f.timers->running(), 0);
     }
 };
 

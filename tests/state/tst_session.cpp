@@ -190,6 +190,59 @@ private Q_SLOTS:
         QVERIFY(session().errorText().contains("503"));
     }
 
+    // The stored access token has expired, so the next account load renews the tokens; the
+    // stand-in holds the renewal's answer back until the test has acted.
+    QCoro::Task<> reloadWithADelayedRenewal() {
+        bed->backend.expireAccessTokens();
+        bed->backend.scriptFault("/auth/refresh", Fault::delayed(300ms).once());
+        return session().refresh();
+    }
+    bool renewalUnderWay() {
+        return spinUntil([&] { return bed->backend.requestsTo("/auth/refresh").size() == 1; });
+    }
+
+    void signingOutDuringATokenRenewalSticks() {
+        signInAndRestore();
+        QCoro::Task<> reload = reloadWithADelayedRenewal();
+        QVERIFY(renewalUnderWay());
+        awaitTask(session().logout());
+
+        awaitTask(std::move(reload));
+        QVERIFY(!tokensStored());
+        QVERIFY(session().state() == SessionState{});
+        // The account request is not sent again with the late tokens.
+        QCOMPARE(bed->backend.requestsTo("/me").size(), 2);  // the restore's and the reload's
+
+        bed->backend.clearRequests();
+        QCOMPARE(awaitTask(session().bootstrap()), false);
+        QCOMPARE(requestCount(), 0);
+    }
+
+    void aSignInDuringATokenRenewalKeepsItsOwnTokens() {
+        signInAndRestore();
+        backend::Account other;
+        other.email = "bob@example.com";
+        other.password = "secret2";
+        const qint64 otherId = bed->backend.addAccount(other);
+
+        QCoro::Task<> reload = reloadWithADelayedRenewal();
+        QVERIFY(renewalUnderWay());
+        const AuthToken signedIn =
+            awaitTask(scope->apiClientProvider()->login("bob@example.com", "secret2"));
+        awaitTask(session().refresh());
+        QCOMPARE(session().userId(), otherId);
+
+        awaitTask(std::move(reload));
+        QCOMPARE(bed->secrets->values().value(QVApiClient::tokenKey), signedIn.token);
+        QCOMPARE(bed->secrets->values().value(QVApiClient::refreshKey), signedIn.refresh_token);
+        QCOMPARE(session().userId(), otherId);
+        // The first account's reload ends with its 401; it neither comes back nor is re-sent.
+        QVERIFY2(session().errorText().contains("401"), qPrintable(session().errorText()));
+        QCOMPARE(bed->backend.requestsTo("/me").size(), 3);
+        QVERIFY(awaitTask(session().bootstrap()));
+        QCOMPARE(session().userId(), otherId);
+    }
+
     void newClientStartsTheSessionAfresh() {
         signInAndRestore();
         bed->backend.scriptFault("/me", Fault::html(503, "<html>slow</html>").after(300ms).once());

@@ -75,11 +75,11 @@ private Q_SLOTS:
 
         QSignalSpy changes(plans.notifier(), &AsyncValueSignals::changed);
         plans.invalidate();
-        QCoro::Task<QList<PlanDto>> again = plans.get();
+        // Watched: the new load starts at once, and a reader joins it.
         QVERIFY(plans.isLoading());
-        QCOMPARE(awaitTask(std::move(again)).size(), 1);
+        QCOMPARE(awaitTask(plans.get()).size(), 1);
         QVERIFY(plans.value().has_value());
-        QCOMPARE(changes.count(), 3);  // discarded, loading, loaded
+        QCOMPARE(changes.count(), 2);  // loading, loaded
         QCOMPARE(requests("/plans"), 2);
 
         scope->devicesFutureProvider().invalidate();

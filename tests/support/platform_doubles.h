@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "router/pending_dialog.h"
+#include "router/pending_sheet.h"
 #include "router/ui_host.h"
 #include "support/task_runner.h"
 

@@ -40,6 +40,12 @@ bool ScriptedProcessRunner::startDetached(const QString& program, const QStringL
     return detachedStartsSucceed;
 }
 
+void ScriptedProcessRunner::launchDetached(const QString& program, const QStringList& arguments) {
+    if (!startDetached(program, arguments)) {
+        throw ProcessStartError((program + ": " + detachedStartFailure).toStdString());
+    }
+}
+
 QStringList ScriptedProcessRunner::commandLines() const {
     QStringList lines;
     for (const Call& call : runs) {

@@ -27,6 +27,8 @@ public:
     QCoro::Task<std::unique_ptr<ChildProcess>> start(QString program, QStringList arguments,
                                                      StartOptions options = {}) override;
     bool startDetached(const QString& program, const QStringList& arguments) override;
+    // Fails, when detached starts fail, with the program and detachedStartFailure.
+    void launchDetached(const QString& program, const QStringList& arguments) override;
     void exitApplication(int exitCode) override { exitRequests.append(exitCode); }
 
     QStringList commandLines() const;
@@ -36,6 +38,7 @@ public:
     QStringList missing;            // these cannot be started
     QStringList hanging;            // these end only by the run's time limit (timedOut)
     bool detachedStartsSucceed = true;
+    QString detachedStartFailure = "failed to start";  // the reason a failed start gives
 
     // What happened.
     QList<Call> runs;

@@ -5,7 +5,8 @@
 #include <QtTest>
 #include <vector>
 
-#include "widgets/logo_geometry.h"
+#include "widgets/logo_glow_cache.h"
+#include "widgets/logo_painter.h"
 
 using qvarn::LogoPainter;
 
@@ -40,11 +41,13 @@ QPainterPath pathNumber(int which) {
     }
 }
 
-QImage paintedMark(const QSize& area, double progress, double pulse = 0.0) {
-    QImage image(area, QImage::Format_ARGB32_Premultiplied);
+QImage paintedMark(const QSize& area, double progress, double pulse = 0.0,
+                   qvarn::LogoGlowCache* glows = nullptr, double pixelRatio = 1.0) {
+    QImage image(area * pixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(pixelRatio);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    LogoPainter(progress, pulse).paint(painter, QSizeF(area));
+    LogoPainter(progress, pulse).paint(painter, QSizeF(area), glows);
     return image;
 }
 
@@ -228,6 +231,54 @@ private Q_SLOTS:
         // Faint but present beside the stroke, never as strong as the stroke itself.
         const int beside = qAlpha(image.pixel(stroke.left() - 3, stroke.center().y()));
         QVERIFY2(beside > 0 && beside < 0.45 * 255, qPrintable(QString::number(beside)));
+    }
+
+    // Frames painted one after another with the glows kept between them look exactly like
+    // frames painted on their own: through the tracing, across the end of it, back and forth
+    // in the breathing, after a change of size or display scale and of colour.
+    void keptGlowsPaintTheSameFrames_data() {
+        QTest::addColumn<QSize>("area");
+        QTest::addColumn<double>("pixelRatio");
+        QTest::newRow("240 at 100 %") << QSize(240, 240) << 1.0;
+        QTest::newRow("240 at 150 %") << QSize(240, 240) << 1.5;
+        QTest::newRow("150 at 125 %") << QSize(150, 150) << 1.25;
+    }
+    void keptGlowsPaintTheSameFrames() {
+        QFETCH(QSize, area);
+        QFETCH(double, pixelRatio);
+        struct Frame {
+            double progress;
+            double pulse;
+        };
+        const QList<Frame> frames = {{0.0, 0.0},  {0.1, 0.3}, {0.3, 0.6},   {0.3, 0.6}, {0.56, 0.9},
+                                     {0.58, 1.0}, {0.8, 0.2}, {0.999, 0.5}, {1.0, 0.0}, {1.0, 0.35},
+                                     {1.0, 1.0},  {1.0, 0.5}, {1.0, 0.0},   {1.2, 0.7}};
+        qvarn::LogoGlowCache glows;
+        for (const Frame& frame : frames) {
+            const QImage kept = paintedMark(area, frame.progress, frame.pulse, &glows, pixelRatio);
+            const QImage afresh =
+                paintedMark(area, frame.progress, frame.pulse, nullptr, pixelRatio);
+            QVERIFY2(
+                kept == afresh,
+                qPrintable(QString("progress %1 pulse %2").arg(frame.progress).arg(frame.pulse)));
+        }
+        // Another size and another scale on the same cache.
+        QCOMPARE(paintedMark(area * 2, 1.0, 0.4, &glows, pixelRatio),
+                 paintedMark(area * 2, 1.0, 0.4, nullptr, pixelRatio));
+        QCOMPARE(paintedMark(area, 1.0, 0.4, &glows, pixelRatio * 2),
+                 paintedMark(area, 1.0, 0.4, nullptr, pixelRatio * 2));
+        // Another colour.
+        QImage recoloured(area * pixelRatio, QImage::Format_ARGB32_Premultiplied);
+        recoloured.setDevicePixelRatio(pixelRatio);
+        recoloured.fill(Qt::transparent);
+        QImage fresh = recoloured;
+        {
+            QPainter painter(&recoloured);
+            LogoPainter(1.0, 0.4, Qt::cyan).paint(painter, QSizeF(area), &glows);
+            QPainter other(&fresh);
+            LogoPainter(1.0, 0.4, Qt::cyan).paint(other, QSizeF(area));
+        }
+        QCOMPARE(recoloured, fresh);
     }
 
     void breathingDimsTheFinishedMark() {

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/program_setup.h"
+#include "router/pending_sheet.h"
 #include "router/ui_host.h"
 #include "support/platform_doubles.h"
 #include "theme/text_styles.h"

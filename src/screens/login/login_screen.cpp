@@ -17,6 +17,7 @@ namespace qvarn {
 
 namespace {
 
+const QString loginRoute = QStringLiteral("/login");
 const QString homeRoute = QStringLiteral("/home");
 const QString confirmAction = QStringLiteral("confirm");
 
@@ -41,6 +42,14 @@ public:
 // Signing in ends the same way for both ways in: the device is registered in the background.
 void startDeviceRegistration(AppScope& scope) {
     ensureDeviceRegistered(scope);
+}
+
+// A sign-in that lands while the window is already on its way elsewhere (a required update
+// replaced the login screen) leaves that screen in place.
+void goHomeFromLogin(UiHost& ui) {
+    if (ui.currentPath() == loginRoute) {
+        ui.go(homeRoute);
+    }
 }
 
 }  // namespace
@@ -152,7 +161,7 @@ QCoro::Task<> LoginScreenState::submitEmail() {
     if (!failure) {
         startDeviceRegistration(scope);
         if (self) {
-            ui.go(homeRoute);
+            goHomeFromLogin(ui);
         }
     } else if (self) {
         self->_error = emailFailureMessage(*failure);
@@ -255,7 +264,7 @@ QCoro::Task<> LoginScreenState::pollTelegram(std::shared_ptr<QVApiClient> api, A
                 co_await scope.sessionProvider().refresh();
                 startDeviceRegistration(scope);
                 if (current()) {
-                    ui.go(homeRoute);
+                    goHomeFromLogin(ui);
                 }
                 co_return;
             }

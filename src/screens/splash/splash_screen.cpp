@@ -95,14 +95,17 @@ void SplashScreen::_relaunchElevated() {
     const QString command =
         elevatedStartCommand(system.executablePath(), system.startupArguments());
     ProcessRunner& processes = scope().processRunner();
-    if (processes.startDetached(
-            kPowerShell, {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), command})) {
-        // The elevated instance, if the user agrees, starts afresh with its own splash.
-        processes.exitApplication(0);
+    try {
+        processes.launchDetached(
+            kPowerShell, {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), command});
+    } catch (const std::exception& failure) {
+        // The user sees why, and can try again from the same screen.
+        ui().showSnack(QStringLiteral("Не удалось перезапустить: ") +
+                       QString::fromUtf8(failure.what()));
         return;
     }
-    ui().showSnack(QStringLiteral("Не удалось перезапустить: ") + kPowerShell +
-                   QStringLiteral(": failed to start"));
+    // The elevated instance, if the user agrees, starts afresh with its own splash.
+    processes.exitApplication(0);
 }
 
 void SplashScreen::close() {

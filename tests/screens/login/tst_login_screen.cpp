@@ -102,6 +102,8 @@ private Q_SLOTS:
         overrides.systemInfo = std::make_shared<FixedSystemInfo>();
         scope = std::make_unique<AppScope>(overrides);
         ui = std::make_unique<RecordingUiHost>();
+        ui->go("/login");
+        ui->navigation.clear();
         screen = std::make_unique<LoginScreenState>();
         screen->attach(*scope, *ui);
     }
@@ -254,6 +256,21 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return bed->backend.devices(accountId).size() == 1; }));
     }
 
+    // The root's update listener replaced the login screen while the sign-in was on its way:
+    // the sign-in completes, and the update screen stays.
+    void anEmailSignInLandingElsewhereLeavesThatScreen() {
+        screen->setEmailText(accountEmail);
+        screen->setPasswordText(accountPassword);
+        screen->submit();
+        QVERIFY(screen->busy());
+        ui->go("/update-required");
+
+        QVERIFY(spinUntil([&] { return !screen->busy(); }));
+        QVERIFY(signedIn());
+        QVERIFY(!screen->error());
+        QCOMPARE(ui->navigation, QStringList({"go /update-required"}));
+    }
+
     void passwordsNeverReachAnyLog() {
         DebugLogCapture log;
         std::optional<MessageCapture> messages(std::in_place);
@@ -307,6 +324,19 @@ private Q_SLOTS:
         QVERIFY(signedIn());
         QVERIFY(awaitTask(bed->makeClient()->readToken()).has_value());
         QCOMPARE(sleeper->durations(), QList<qint64>({2000, 2000}));
+    }
+
+    void aTelegramSignInLandingElsewhereLeavesThatScreen() {
+        const QString code = startTelegramAndHold();
+        QVERIFY(bed->backend.confirmTelegramCode(code, bed->backend.botIdentity()));
+        sleeper->release();
+        QVERIFY(spinUntil([&] { return ui->openDialogs() == 1; }));
+        ui->go("/update-required");
+        QVERIFY(ui->answerDialog("confirm"));
+
+        QVERIFY(spinUntil([&] { return signedIn(); }));
+        QCOMPARE(exchangeConfirms(), QList<bool>({false, false, true}));
+        QCOMPARE(ui->navigation, QStringList({"go /update-required"}));
     }
 
     void theDialogNamesTheTelegramAccount_data() {

@@ -383,9 +383,11 @@ private Q_SLOTS:
         QVERIFY(ui->snacks.isEmpty());
     }
 
+    // The snack carries the failure's own text form, the system's reason included.
     void relaunchThatCannotStartKeepsTheScreen() {
         processes->exitCodes.insert("cmd", 2);
         processes->detachedStartsSucceed = false;
+        processes->detachedStartFailure = "execv: Permission denied";
         showSplash();
         QVERIFY(spinUntil([this] { return splash->needsAdmin(); }));
 
@@ -395,7 +397,7 @@ private Q_SLOTS:
         QVERIFY(processes->exitRequests.isEmpty());
         QCOMPARE(ui->snacks.size(), 2);
         QCOMPARE(ui->snacks.first(),
-                 QString("Не удалось перезапустить: powershell.exe: failed to start"));
+                 QString("Не удалось перезапустить: powershell.exe: execv: Permission denied"));
         QVERIFY(splash->needsAdmin());
         QVERIFY(ui->navigation.isEmpty());
     }

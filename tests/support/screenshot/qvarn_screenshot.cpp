@@ -53,7 +53,7 @@
 #include "support/scripted_process_runner.h"
 #include "theme/theme.h"
 #include "vpn/vpn_service.h"
-#include "widgets/logo_geometry.h"
+#include "widgets/logo_painter.h"
 
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)
 

@@ -9,6 +9,8 @@ class QPainter;
 
 namespace qvarn {
 
+class LogoGlowCache;
+
 // The brand's accent, opaque orange.
 inline constexpr quint32 brandAccentArgb = 0xFFFF6A00;
 
@@ -36,8 +38,10 @@ public:
     double pulse() const { return _pulse; }
     const QColor& color() const { return _color; }
 
-    // Draws the mark scaled by the width of the area; the height is not used.
-    void paint(QPainter& canvas, const QSizeF& size) const;
+    // Draws the mark scaled by the width of the area; the height is not used. Whoever paints
+    // frame after frame hands in a cache, so what did not change since the last frame is not
+    // blurred again; without one every glow is made afresh. The picture is the same either way.
+    void paint(QPainter& canvas, const QSizeF& size, LogoGlowCache* glows = nullptr) const;
     bool shouldRepaint(const LogoPainter& previous) const;
 
     // Opacity of both paints: full while tracing, then between 1 (pulse 0) and 0.88 (pulse 1).
@@ -58,7 +62,8 @@ public:
     static QPainterPath _extractToProgress(const QPainterPath& path, double fraction);
 
 private:
-    void paintGlow(QPainter& canvas, const QPainterPath& stroke, double alpha) const;
+    void paintGlow(QPainter& canvas, int stroke, double fraction, const QPainterPath& drawn,
+                   double alpha, LogoGlowCache& glows) const;
 
     double _progress;
     double _pulse;

@@ -1,4 +1,4 @@
-#include "widgets/logo_geometry.h"
+#include "widgets/logo_painter.h"
 
 #include <QImage>
 #include <QPaintDevice>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "widgets/gaussian_blur.h"
+#include "widgets/logo_glow_cache.h"
 
 namespace qvarn {
 
@@ -162,6 +163,48 @@ std::vector<Contour> contoursOf(const QPainterPath& path) {
     return contours;
 }
 
+// The leading part of every measured contour, each cut at fraction of its own length.
+QPainterPath extract(const std::vector<Contour>& contours, double fraction) {
+    QPainterPath out;
+    for (const Contour& contour : contours) {
+        double remaining = contour.length() * fraction;
+        if (!(remaining > 0.0)) {
+            continue;
+        }
+        out.moveTo(contour.start);
+        for (const Segment& segment : contour.segments) {
+            if (segment.length() <= remaining) {
+                segment.appendWhole(out);
+                remaining -= segment.length();
+                continue;
+            }
+            segment.appendLeading(out, segment.parameterAt(remaining));
+            break;
+        }
+    }
+    return out;
+}
+
+// The three paths with their contours measured, once for the whole run: measuring walks every
+// curve at many points, and the paths never change.
+struct MeasuredPath {
+    QPainterPath path;
+    std::vector<Contour> contours;
+};
+
+const std::array<MeasuredPath, 3>& measuredPaths() {
+    static const std::array<MeasuredPath, 3> paths = [] {
+        std::array<MeasuredPath, 3> measured;
+        const std::array<QPainterPath, 3> designed = {LogoPainter::_path1(), LogoPainter::_path2(),
+                                                      LogoPainter::_path3()};
+        for (size_t i = 0; i < designed.size(); ++i) {
+            measured[i] = {designed[i], contoursOf(designed[i])};
+        }
+        return measured;
+    }();
+    return paths;
+}
+
 QColor withOpacity(const QColor& color, double opacity) {
     QColor result = color;
     result.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0)));
@@ -271,31 +314,16 @@ QPainterPath LogoPainter::_extractToProgress(const QPainterPath& path, double fr
     if (fraction >= 1.0) {
         return path;
     }
-    QPainterPath out;
-    for (const Contour& contour : contoursOf(path)) {
-        double remaining = contour.length() * fraction;
-        if (!(remaining > 0.0)) {
-            continue;
-        }
-        out.moveTo(contour.start);
-        for (const Segment& segment : contour.segments) {
-            if (segment.length() <= remaining) {
-                segment.appendWhole(out);
-                remaining -= segment.length();
-                continue;
-            }
-            segment.appendLeading(out, segment.parameterAt(remaining));
-            break;
-        }
-    }
-    return out;
+    return extract(contoursOf(path), fraction);
 }
 
-void LogoPainter::paint(QPainter& canvas, const QSizeF& size) const {
+void LogoPainter::paint(QPainter& canvas, const QSizeF& size, LogoGlowCache* glows) const {
     const double scale = size.width() / designSize;
     if (!(scale > 0.0)) {
         return;
     }
+    LogoGlowCache oneFrame;
+    LogoGlowCache& layers = glows != nullptr ? *glows : oneFrame;
     canvas.save();
     canvas.scale(scale, scale);
     canvas.setRenderHint(QPainter::Antialiasing);
@@ -303,14 +331,15 @@ void LogoPainter::paint(QPainter& canvas, const QSizeF& size) const {
 
     const double alpha = opacity();
     const QPen stroke = roundPen(withOpacity(_color, alpha), strokeWidth);
-    const std::array<QPainterPath, 3> paths = {_path1(), _path2(), _path3()};
+    const std::array<MeasuredPath, 3>& paths = measuredPaths();
     const std::array<double, 3> parts = fractions();
     for (size_t i = 0; i < paths.size(); ++i) {
         if (parts[i] <= 0.0) {
             continue;
         }
-        const QPainterPath drawn = _extractToProgress(paths[i], parts[i]);
-        paintGlow(canvas, drawn, alpha * glowOpacity);
+        const QPainterPath drawn =
+            parts[i] >= 1.0 ? paths[i].path : extract(paths[i].contours, parts[i]);
+        paintGlow(canvas, static_cast<int>(i), parts[i], drawn, alpha * glowOpacity, layers);
         canvas.setPen(stroke);
         canvas.drawPath(drawn);
     }
@@ -318,39 +347,51 @@ void LogoPainter::paint(QPainter& canvas, const QSizeF& size) const {
 }
 
 // The glow is the stroke drawn wider into a layer of its own, blurred, and laid under the
-// main stroke. The layer is in device pixels so the blur matches what is on screen.
-void LogoPainter::paintGlow(QPainter& canvas, const QPainterPath& stroke, double alpha) const {
+// main stroke. The layer is in device pixels so the blur matches what is on screen. Its
+// opacity is applied when it is laid down, so one layer serves every step of the breathing.
+void LogoPainter::paintGlow(QPainter& canvas, int stroke, double fraction,
+                            const QPainterPath& drawn, double alpha, LogoGlowCache& glows) const {
     const QTransform world = canvas.worldTransform();
     const double worldScale = std::sqrt(std::abs(world.determinant()));
     if (!(worldScale > 0.0)) {
         return;
     }
-    const double margin = glowWidth / 2 + 3 * glowSigma + 2;
-    const QRect area =
-        world.mapRect(stroke.boundingRect().adjusted(-margin, -margin, margin, margin))
-            .toAlignedRect();
-    if (area.isEmpty()) {
+    const double ratio = canvas.device() != nullptr ? canvas.device()->devicePixelRatioF() : 1.0;
+    const LogoGlowCache::Key key{stroke, fraction, world, ratio, _color.rgb()};
+    const LogoGlowCache::Layer& layer = glows.layer(key, [&] {
+        LogoGlowCache::Layer made;
+        const double margin = glowWidth / 2 + 3 * glowSigma + 2;
+        const QRect area =
+            world.mapRect(drawn.boundingRect().adjusted(-margin, -margin, margin, margin))
+                .toAlignedRect();
+        if (area.isEmpty()) {
+            return made;
+        }
+        QImage image((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        {
+            QPainter glow(&image);
+            glow.setRenderHint(QPainter::Antialiasing);
+            glow.setTransform(world * QTransform::fromTranslate(-area.x(), -area.y()));
+            glow.setPen(roundPen(withOpacity(_color, 1.0), glowWidth));
+            glow.setBrush(Qt::NoBrush);
+            glow.drawPath(drawn);
+        }
+        gaussianBlur(image, glowSigma * worldScale * ratio);
+        image.setDevicePixelRatio(ratio);
+        made.image = std::move(image);
+        made.topLeft = area.topLeft();
+        return made;
+    });
+    if (layer.image.isNull()) {
         return;
     }
-    const double ratio = canvas.device() != nullptr ? canvas.device()->devicePixelRatioF() : 1.0;
-    QImage layer((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(ratio);
-    layer.fill(Qt::transparent);
-    {
-        QPainter glow(&layer);
-        glow.setRenderHint(QPainter::Antialiasing);
-        glow.setTransform(world * QTransform::fromTranslate(-area.x(), -area.y()));
-        glow.setPen(roundPen(withOpacity(_color, 1.0), glowWidth));
-        glow.setBrush(Qt::NoBrush);
-        glow.drawPath(stroke);
-    }
-    gaussianBlur(layer, glowSigma * worldScale * ratio);
-    layer.setDevicePixelRatio(ratio);
 
     canvas.save();
     canvas.resetTransform();
     canvas.setOpacity(canvas.opacity() * alpha);
-    canvas.drawImage(area.topLeft(), layer);
+    canvas.drawImage(layer.topLeft, layer.image);
     canvas.restore();
 }
 
