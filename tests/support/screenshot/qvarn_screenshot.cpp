@@ -46,7 +46,6 @@
 #include "state/app_scope.h"
 #include "state/session.h"
 #include "state/theme_provider.h"
-#include "state/transport_pref.h"
 #include "state/updater.h"
 #include "support/backend/backend_stand_in.h"
 #include "support/platform_doubles.h"
@@ -426,22 +425,6 @@ bool homeReady(SceneWorld& world) {
     });
 }
 
-bool dialogOpen(SceneWorld& world) {
-    return spinFor([&] {
-        auto* dialog = world.window.findChild<QObject*>(QStringLiteral("appDialog"));
-        return dialog && dialog->property("opened").toBool();
-    });
-}
-
-// A tap on the connect control that ends in a dialog.
-bool tapIntoDialog(SceneWorld& world) {
-    if (!homeReady(world)) {
-        return false;
-    }
-    world.home()->tapConnect();
-    return dialogOpen(world);
-}
-
 const std::map<QString, Scene>& scenes() {
     static const std::map<QString, Scene> all = {
         {"home-auto", {"/home", [](SceneWorld& world) { return homeReady(world); }}},
@@ -472,17 +455,6 @@ const std::map<QString, Scene>& scenes() {
               return homeReady(world) && spinFor([&] {
                          return world.root.scope().updaterProvider().hasOptionalBanner();
                      });
-          }}},
-        {"home-transport-dialog",
-         {"/home",
-          [](SceneWorld& world) {
-              world.root.scope().transportPrefProvider().set(QStringLiteral("tcp"));
-              if (!homeReady(world)) {
-                  return false;
-              }
-              const auto list = *world.root.scope().serversFutureProvider().value();
-              world.root.scope().selectedServerProvider().set(list.value(2));
-              return tapIntoDialog(world);
           }}},
         {"home-nosub", {"/home", [](SceneWorld& world) { return homeReady(world); }}},
         {"update-required",
