@@ -313,7 +313,7 @@ private Q_SLOTS:
         }
 
         QCOMPARE(bed.doh.requests().size(), 1);
-        const ServerRequest& request = bed.doh.requests().first();
+        const ServerRequest request = bed.doh.requests().first();
         QCOMPARE(request.path, QStringLiteral("/dns-query"));
         QCOMPARE(request.query.queryItemValue("name"), QStringLiteral("site.example"));
         QCOMPARE(request.query.queryItemValue("type"), QStringLiteral("A"));
