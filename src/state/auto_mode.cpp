@@ -16,6 +16,7 @@
 #include "api/exceptions.h"
 #include "platform/clock.h"
 #include "platform/debug_log.h"
+#include "platform/resume_gate.h"
 #include "platform/state_error.h"
 #include "platform/timers.h"
 #include "state/app_scope.h"
@@ -35,42 +36,9 @@ constexpr std::chrono::seconds sweepPause{30};
 constexpr int pinnedAttempts = 3;
 constexpr int maxSweeps = 2;
 
-// Suspends the waiting coroutine until open() is called. The coroutine is resumed from the
-// event loop, never from inside the signal that opened the gate, so it may destroy the objects
-// behind that signal straight away.
-class Gate {
-public:
-    Gate() = default;
-    Gate(const Gate&) = delete;
-    Gate& operator=(const Gate&) = delete;
-
-    // The awaitable; it refers to the gate, which stays where it is.
-    struct Wait {
-        Gate* gate;
-        bool await_ready() const noexcept { return gate->_open; }
-        void await_suspend(std::coroutine_handle<> waiting) noexcept { gate->_waiting = waiting; }
-        void await_resume() const noexcept {}
-    };
-    Wait wait() { return Wait{this}; }
-
-    void open() {
-        if (_open) {
-            return;
-        }
-        _open = true;
-        if (auto waiting = std::exchange(_waiting, {})) {
-            QTimer::singleShot(0, [waiting] { waiting.resume(); });
-        }
-    }
-
-private:
-    bool _open = false;
-    std::coroutine_handle<> _waiting;
-};
-
 QCoro::Task<bool> tcpConnects(QString host, quint16 port, std::chrono::milliseconds limit) {
     // Declared first, so the socket and timer go before the gate their signals open.
-    Gate gate;
+    ResumeGate gate;
     QTimer deadline;
     QTcpSocket socket;
     // A proxy would answer for the far side; the probe is about the tunnel itself.
@@ -103,7 +71,7 @@ void abortOnTimeout(QTimer& timer, std::chrono::milliseconds limit, QNetworkRepl
 // status 204 or 200; false for any other status or any failure.
 QCoro::Task<bool> pageAnswers(QUrl url, HealthProbeOptions limits,
                               std::optional<QSslConfiguration> tls) {
-    Gate gate;
+    ResumeGate gate;
     QTimer connectTimer;
     QTimer requestTimer;
     QTimer responseTimer;
