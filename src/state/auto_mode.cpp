@@ -9,7 +9,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
-#include <coroutine>
 #include <exception>
 #include <utility>
 
