@@ -1,6 +1,9 @@
 #include "app/demo_setup.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSslCertificate>
 
 #include "platform/debug_log.h"
@@ -39,6 +42,35 @@ PublicEndpoints loopbackEndpoints() {
     return endpoints;
 }
 
+// The demo's network diagnosis reaches the demo backend's stand-in sites (a censored
+// network), named by the file QVARN_DEMO_DIAGNOSIS_FILE. Without a usable file every site is
+// a closed port on loopback: the demo never asks a public name or address.
+DiagnosisEndpoints loopbackDiagnosis() {
+    const DiagnosisEndpoints endpoints = DiagnosisEndpoints::closedOnLoopback();
+    QFile file(qEnvironmentVariable("QVARN_DEMO_DIAGNOSIS_FILE"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return endpoints;
+    }
+    const QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonArray sites = document.value("sites").toArray();
+    const auto isLoopback = [](const QUrl& url) {
+        return url.scheme() == QLatin1String("https") && url.host() == QLatin1String("127.0.0.1");
+    };
+    if (sites.size() != endpoints.targets.size()) {
+        debugLog("[demo] the diagnosis file does not list every site; diagnosis kept offline");
+        return endpoints;
+    }
+    DiagnosisEndpoints local = endpoints;
+    local.dohUrl = QUrl(document.value("doh").toString());
+    for (qsizetype i = 0; i < sites.size(); ++i) {
+        local.targets[i].url = QUrl(sites[i].toString());
+        if (!isLoopback(local.targets[i].url)) {
+            return endpoints;
+        }
+    }
+    return isLoopback(local.dohUrl) ? local : endpoints;
+}
+
 // The demo backend confirms Telegram codes by itself, so a machine without a program for
 // links (a bare virtual display) can still walk through the Telegram sign-in.
 class DemoUrlOpener final : public UrlOpener {
@@ -63,6 +95,7 @@ AppScopeOverrides demoOverrides() {
     overrides.tlsConfiguration = demoTls();
     overrides.publicEndpoints = loopbackEndpoints();
     overrides.urlOpener = std::make_shared<DemoUrlOpener>();
+    overrides.diagnosisEndpoints = loopbackDiagnosis();
     if (const QString api = qEnvironmentVariable("QVARN_DEMO_API"); !api.isEmpty()) {
         overrides.apiBaseUrl = api;
     }

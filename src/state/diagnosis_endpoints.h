@@ -56,6 +56,19 @@ struct DiagnosisEndpoints {
     // The regulator's web host: block pages link to its register page at this host followed
     // by "/org/register".
     QString regulatorHost = QStringLiteral("eais.rkn.gov.ru");
+
+    // The same table with every site and the resolver on a closed port of 127.0.0.1, so a run
+    // finds everything down at once and never asks a public name or address (demo fallback,
+    // tests that show the home screen).
+    static DiagnosisEndpoints closedOnLoopback() {
+        const QUrl closed(QStringLiteral("https://127.0.0.1:1/"));
+        DiagnosisEndpoints endpoints;
+        endpoints.dohUrl = closed.resolved(QUrl(QStringLiteral("/dns-query")));
+        for (Target& target : endpoints.targets) {
+            target.url = closed;
+        }
+        return endpoints;
+    }
 };
 
 }  // namespace qvarn

@@ -1,5 +1,7 @@
 #include "state/network_diagnosis_texts.h"
 
+#include <QVariantList>
+
 namespace qvarn {
 
 QString networkZoneLabel(NetworkZone zone) {
@@ -72,6 +74,82 @@ QString networkDescription(const NetworkDiagnosisState& state, bool vpnConnected
                                               "подключения VPN.")
                                         : QString();
     return networkZoneDescription(state.diagnosis->zone) + suffix;
+}
+
+QColor networkStatusColor(const NetworkDiagnosisState& state) {
+    static const QColor accent(0xFF, 0x6A, 0x00);
+    if (state.loading || !state.diagnosis) {
+        return accent;
+    }
+    switch (state.diagnosis->zone) {
+        case NetworkZone::open:
+            return QColor(0x22, 0xC5, 0x5E);
+        case NetworkZone::rknFiltered:
+            return accent;
+        case NetworkZone::whitelistLikely:
+            return QColor(0xEF, 0x44, 0x44);
+        case NetworkZone::partial:
+            return QColor(0xEA, 0xB3, 0x08);
+        case NetworkZone::inconclusive:
+            break;
+    }
+    return QColor(0x8A, 0x8A, 0x93);
+}
+
+QString networkIconName(std::optional<NetworkZone> zone) {
+    switch (zone.value_or(NetworkZone::inconclusive)) {
+        case NetworkZone::open:
+            return QStringLiteral("globe");
+        case NetworkZone::rknFiltered:
+            return QStringLiteral("shieldQuestion");
+        case NetworkZone::whitelistLikely:
+            return QStringLiteral("lock");
+        case NetworkZone::partial:
+            return QStringLiteral("warning");
+        case NetworkZone::inconclusive:
+            break;
+    }
+    return QStringLiteral("helpCircle");
+}
+
+namespace {
+
+QVariantMap probeSummaryRow(const QString& label, const NetworkDiagnosis& diagnosis,
+                            ProbeGroup group) {
+    return {
+        {"label", label},
+        {"text", QStringLiteral("%1 из %2 доступны")
+                     .arg(diagnosis.working(group))
+                     .arg(diagnosis.total(group))},
+    };
+}
+
+}  // namespace
+
+QVariantMap networkSheetData(const NetworkDiagnosisState& state, bool vpnConnected) {
+    QVariantMap data{
+        {"title", QStringLiteral("Состояние сети")},
+        {"description", networkDescription(state, vpnConnected)},
+        {"hasDiagnosis", state.diagnosis.has_value()},
+        {"buttonLabel", vpnConnected ? QStringLiteral("Отключите VPN для проверки")
+                                     : QStringLiteral("Проверить снова")},
+        {"buttonEnabled", !vpnConnected && !state.loading},
+    };
+    if (state.diagnosis) {
+        const NetworkDiagnosis& diagnosis = *state.diagnosis;
+        data.insert("rows", QVariantList{
+                                probeSummaryRow(QStringLiteral("Российские сервисы"), diagnosis,
+                                                ProbeGroup::control),
+                                probeSummaryRow(QStringLiteral("Нейтральные сервисы"), diagnosis,
+                                                ProbeGroup::neutral),
+                                probeSummaryRow(QStringLiteral("Ограничиваемые сервисы"), diagnosis,
+                                                ProbeGroup::restricted),
+                            });
+        data.insert("checkedAt",
+                    QStringLiteral("Проверено ") +
+                        diagnosis.finishedAt.toLocalTime().toString(QStringLiteral("HH:mm")));
+    }
+    return data;
 }
 
 }  // namespace qvarn

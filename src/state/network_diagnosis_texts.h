@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
+#include <QVariantMap>
+#include <optional>
 
 #include "state/network_diagnosis.h"
 
@@ -17,5 +20,14 @@ QString networkZoneDescription(NetworkZone zone);
 QString networkLabel(const NetworkDiagnosisState& state, bool vpnConnected);
 // The explanation in the diagnosis sheet.
 QString networkDescription(const NetworkDiagnosisState& state, bool vpnConnected);
+
+// The status bar's colour: the accent while checking or without a result, then by zone.
+QColor networkStatusColor(const NetworkDiagnosisState& state);
+// The glyph that stands for a zone; a question mark without one.
+QString networkIconName(std::optional<NetworkZone> zone);
+
+// What the diagnosis sheet shows, fixed when it opens: title, description, hasDiagnosis, rows
+// (label, text), checkedAt, buttonLabel, buttonEnabled.
+QVariantMap networkSheetData(const NetworkDiagnosisState& state, bool vpnConnected);
 
 }  // namespace qvarn

@@ -108,24 +108,27 @@ Dialog {
         }
 
         ScrollView {
+            id: monoScroll
             objectName: "dialogMonospace"
             visible: dialog.monospace
             Layout.fillWidth: true
             Layout.maximumWidth: 600
             Layout.preferredHeight: Math.min(monoText.implicitHeight, 400)
+            // Long lines wrap, so only a long text scrolls, and only downwards.
+            contentWidth: availableWidth
             clip: true
 
             TextEdit {
                 id: monoText
-                width: parent ? parent.width : implicitWidth
+                width: monoScroll.availableWidth
                 text: dialog.bodyText
                 readOnly: true
                 selectByMouse: true
-                wrapMode: TextEdit.Wrap
+                wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                 color: theme.onSurface
                 selectionColor: theme.primary
                 font.family: "monospace"
-                font.pixelSize: theme.text.bodySmall.pixelSize
+                font.pixelSize: 12
             }
         }
 

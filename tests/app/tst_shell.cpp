@@ -55,6 +55,7 @@ private:
             overrides.systemInfo = system;
             // The release check at start goes nowhere and retries without waiting.
             overrides.apiBaseUrl = QStringLiteral("https://127.0.0.1:9");
+            overrides.diagnosisEndpoints = DiagnosisEndpoints::closedOnLoopback();
             overrides.sleeper = sleeper;
             // The splash's tunnel cleanup and administrator check run no real program.
             overrides.processRunner = processes;

@@ -533,6 +533,95 @@ private Q_SLOTS:
         }
         QCOMPARE(networkDescription(state, vpnConnected), description);
     }
+
+    void barColourAndIconFollowTheZone_data() {
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<int>("zone");  // -1: no diagnosis
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<QString>("icon");
+
+        QTest::newRow("running over an old result") << true << 0 << "#ff6a00"
+                                                    << "globe";
+        QTest::newRow("nothing yet") << false << -1 << "#ff6a00"
+                                     << "helpCircle";
+        QTest::newRow("open") << false << 0 << "#22c55e"
+                              << "globe";
+        QTest::newRow("rkn") << false << 1 << "#ff6a00"
+                             << "shieldQuestion";
+        QTest::newRow("whitelist") << false << 2 << "#ef4444"
+                                   << "lock";
+        QTest::newRow("partial") << false << 3 << "#eab308"
+                                 << "warning";
+        QTest::newRow("inconclusive") << false << 4 << "#8a8a93"
+                                      << "helpCircle";
+    }
+
+    void barColourAndIconFollowTheZone() {
+        QFETCH(bool, loading);
+        QFETCH(int, zone);
+        QFETCH(QString, colour);
+        QFETCH(QString, icon);
+        NetworkDiagnosisState state;
+        state.loading = loading;
+        std::optional<NetworkZone> shownZone;
+        if (zone >= 0) {
+            shownZone = static_cast<NetworkZone>(zone);
+            state.diagnosis = diagnosisOf(*shownZone);
+        }
+        QCOMPARE(networkStatusColor(state).name(), colour);
+        QCOMPARE(networkIconName(shownZone), icon);
+    }
+
+    // The sheet is built once from the state at the moment it opens.
+    void sheetSnapshot_data() {
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<bool>("withDiagnosis");
+        QTest::addColumn<bool>("vpnConnected");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("enabled");
+
+        QTest::newRow("idle") << false << true << false << "Проверить снова" << true;
+        QTest::newRow("never ran") << false << false << false << "Проверить снова" << true;
+        QTest::newRow("running") << true << true << false << "Проверить снова" << false;
+        QTest::newRow("tunnel up")
+            << false << true << true << "Отключите VPN для проверки" << false;
+        QTest::newRow("tunnel up, nothing yet")
+            << false << false << true << "Отключите VPN для проверки" << false;
+    }
+
+    void sheetSnapshot() {
+        QFETCH(bool, loading);
+        QFETCH(bool, withDiagnosis);
+        QFETCH(bool, vpnConnected);
+        QFETCH(QString, button);
+        QFETCH(bool, enabled);
+        NetworkDiagnosisState state;
+        state.loading = loading;
+        if (withDiagnosis) {
+            // 3 of 4 Russian, 2 of 4 neutral, none of 6 restricted, finished at 09:05 local.
+            state.diagnosis = NetworkDiagnosis{NetworkZone::rknFiltered, resultsFor(3, 2, 0),
+                                               QDateTime(QDate(2026, 3, 1), QTime(9, 5, 59))};
+        }
+        const QVariantMap sheet = networkSheetData(state, vpnConnected);
+        QCOMPARE(sheet.value("title").toString(), "Состояние сети");
+        QCOMPARE(sheet.value("description").toString(), networkDescription(state, vpnConnected));
+        QCOMPARE(sheet.value("buttonLabel").toString(), button);
+        QCOMPARE(sheet.value("buttonEnabled").toBool(), enabled);
+        QCOMPARE(sheet.value("hasDiagnosis").toBool(), withDiagnosis);
+        if (!withDiagnosis) {
+            QVERIFY(!sheet.contains("rows"));
+            return;
+        }
+        QCOMPARE(sheet.value("checkedAt").toString(), "Проверено 09:05");
+        QStringList rows;
+        for (const QVariant& row : sheet.value("rows").toList()) {
+            rows << row.toMap().value("label").toString() + ": " +
+                        row.toMap().value("text").toString();
+        }
+        QCOMPARE(rows, QStringList({"Российские сервисы: 3 из 4 доступны",
+                                    "Нейтральные сервисы: 2 из 4 доступны",
+                                    "Ограничиваемые сервисы: 0 из 6 доступны"}));
+    }
 };
 
 QTEST_GUILESS_MAIN(NetworkDiagnosisTest)

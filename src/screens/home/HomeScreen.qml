@@ -108,6 +108,67 @@ QVPage {
                 text: upsellSheet.offer.laterLabel || ""
                 onClicked: upsellSheet.finish("")
             }
+        },
+        QVBottomSheet {
+            id: diagnosisSheet
+            objectName: "networkDiagnosisSheet"
+            sheetName: "networkDiagnosis"
+
+            readonly property var diagnosis: requestData
+
+            QVText {
+                objectName: "diagnosisTitle"
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                text: diagnosisSheet.diagnosis.title || ""
+                textStyle: theme.text.titleLarge
+                font.weight: Font.Bold
+            }
+
+            QVText {
+                objectName: "diagnosisDescription"
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                text: diagnosisSheet.diagnosis.description || ""
+                textStyle: theme.text.bodyMedium
+                color: theme.alpha(theme.onSurface, 0.75)
+                wrapMode: Text.Wrap
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: 18
+                visible: diagnosisSheet.diagnosis.hasDiagnosis === true
+                spacing: 0
+
+                Repeater {
+                    model: diagnosisSheet.diagnosis.rows || []
+
+                    ProbeSummaryRow {
+                        objectName: "probeSummaryRow" + index
+                        label: modelData.label
+                        counts: modelData.text
+                    }
+                }
+
+                QVText {
+                    objectName: "diagnosisCheckedAt"
+                    Layout.topMargin: 8
+                    text: diagnosisSheet.diagnosis.checkedAt || ""
+                    textStyle: theme.text.bodySmall
+                    color: theme.alpha(theme.onSurface, 0.6)
+                }
+            }
+
+            QVButton {
+                objectName: "diagnosisRefresh"
+                Layout.fillWidth: true
+                Layout.topMargin: 18
+                iconName: "refresh"
+                text: diagnosisSheet.diagnosis.buttonLabel || ""
+                enabled: diagnosisSheet.diagnosis.buttonEnabled === true
+                onClicked: diagnosisSheet.finish("refresh")
+            }
         }
     ]
 
@@ -190,6 +251,15 @@ QVPage {
             color: page.connected ? theme.primary : theme.alpha(theme.onSurface, 0.6)
         }
 
+        NetworkStatusBar {
+            objectName: "networkStatusBar"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: parent.width
+            // With the column's spacing: a gap of 10 under the state word.
+            Layout.topMargin: -2
+            onTapped: screenState.showNetworkDiagnosis()
+        }
+
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -227,6 +297,95 @@ QVPage {
             chevron: true
             tappable: true
             onClicked: screenState.openSubscription()
+        }
+    }
+
+    // The network's state in one line: a spinner or the zone's icon, the label and a chevron,
+    // all in the state's colour over a faint wash of it.
+    component NetworkStatusBar: AbstractButton {
+        id: bar
+
+        readonly property color tint: screenState.networkColor
+
+        signal tapped()
+
+        implicitWidth: statusRow.implicitWidth + 24
+        implicitHeight: Math.max(40, statusRow.implicitHeight + 12)
+        hoverEnabled: true
+        onClicked: tapped()
+
+        background: Rectangle {
+            radius: 8
+            color: theme.alpha(bar.tint, bar.hovered ? 0.18 : 0.12)
+            Behavior on color { ColorAnimation { duration: 200 } }
+        }
+
+        contentItem: Item {
+            RowLayout {
+                id: statusRow
+                anchors.centerIn: parent
+                width: Math.min(implicitWidth, parent.width)
+                spacing: 0
+
+                QVProgressRing {
+                    objectName: "networkSpinner"
+                    visible: screenState.networkLoading
+                    size: 16
+                    lineWidth: 2
+                    color: bar.tint
+                }
+
+                QVIcon {
+                    objectName: "networkIcon"
+                    visible: !screenState.networkLoading
+                    name: screenState.networkIcon
+                    size: 18
+                    color: bar.tint
+                }
+
+                QVText {
+                    objectName: "networkLabel"
+                    Layout.leftMargin: 8
+                    Layout.fillWidth: true
+                    text: screenState.networkLabel
+                    textStyle: theme.text.bodyMedium
+                    font.weight: Font.Bold
+                    color: bar.tint
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+
+                QVIcon {
+                    Layout.leftMargin: 4
+                    name: "chevronRight"
+                    size: 16
+                    color: bar.tint
+                }
+            }
+        }
+    }
+
+    // One group of the diagnosis: its name, and how many of its sites answered.
+    component ProbeSummaryRow: RowLayout {
+        property string label
+        property string counts
+
+        Layout.fillWidth: true
+        Layout.topMargin: 5
+        Layout.bottomMargin: 5
+        spacing: 12
+
+        QVText {
+            Layout.fillWidth: true
+            text: parent.label
+            textStyle: theme.text.bodyMedium
+            elide: Text.ElideRight
+        }
+
+        QVText {
+            text: parent.counts
+            textStyle: theme.text.bodyMedium
+            font.weight: Font.Bold
         }
     }
 

@@ -25,6 +25,7 @@ backend::TokenPair ApiTestBed::signIn(qint64 accountId) {
 
 AppScopeOverrides ApiTestBed::scopeOverrides() const {
     AppScopeOverrides overrides;
+    overrides.diagnosisEndpoints = DiagnosisEndpoints::closedOnLoopback();
     overrides.secretStore = secrets;
     overrides.apiBaseUrl = backend.baseUrl();
     overrides.tlsConfiguration = backend.clientTlsConfiguration();

@@ -21,7 +21,8 @@ public:
     std::shared_ptr<QVApiClient> makeClient(ApiTimeouts timeouts = {}) const;
     // Tokens issued for the account and stored as if it had signed in on this computer.
     backend::TokenPair signIn(qint64 accountId);
-    // For tests built on AppScope: the same secrets, base URL, trust and limits.
+    // For tests built on AppScope: the same secrets, base URL, trust and limits; the network
+    // diagnosis kept on loopback.
     AppScopeOverrides scopeOverrides() const;
 
     BackendStandIn backend;

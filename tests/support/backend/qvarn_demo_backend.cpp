@@ -2,20 +2,43 @@
 //
 //   qvarn_demo_backend [--port N] [--ca-file PATH] [--telegram-confirm-after SECONDS]
 //                      [--update none|optional|recommended|required]
+//                      [--diagnosis-file PATH]
 //
 // Prints the base URL as the first line of its output once it listens; writes the CA
-// certificate the client must trust to PATH. There is no Telegram bot in the demo: every new
-// sign-in or link code confirms itself SECONDS (default 4; 0: never) after it was handed out,
-// as if the user had pressed Start in the bot.
+// certificate the client must trust to PATH. With --diagnosis-file it also serves the network
+// diagnosis's reference sites and resolver as a censored network on loopback, and writes
+// their addresses to that file (JSON: "doh", and "sites" in the diagnosis's table order). There is
+// no Telegram bot in the demo: every new sign-in or link code confirms itself SECONDS (default 4;
+// 0: never) after it was handed out, as if the user had pressed Start in the bot.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextStream>
 #include <QTimer>
 #include <chrono>
 
 #include "support/backend/backend_stand_in.h"
 #include "support/backend/demo_data.h"
+#include "support/diagnosis/diagnosis_stand_ins.h"
+
+namespace {
+
+bool writeDiagnosisFile(const QString& path, const qvarn::DiagnosisEndpoints& endpoints) {
+    QJsonArray sites;
+    for (const qvarn::DiagnosisEndpoints::Target& target : endpoints.targets) {
+        sites.append(target.url.toString());
+    }
+    const QJsonObject document{{"doh", endpoints.dohUrl.toString()}, {"sites", sites}};
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(QJsonDocument(document).toJson()) > 0;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
@@ -36,6 +59,12 @@ int main(int argc, char* argv[]) {
         QStringLiteral("update"),
         QStringLiteral("Release announced to the client: none, optional, recommended, required."),
         QStringLiteral("importance"), QStringLiteral("none"));
+    const QCommandLineOption diagnosisOption(
+        QStringLiteral("diagnosis-file"),
+        QStringLiteral("Serve the network diagnosis's sites as a censored network and write "
+                       "their addresses here."),
+        QStringLiteral("path"));
+    parser.addOption(diagnosisOption);
     parser.addOption(portOption);
     parser.addOption(updateOption);
     parser.addOption(caOption);
@@ -84,6 +113,17 @@ int main(int argc, char* argv[]) {
     if (parser.isSet(caOption) && !backend.writeCaFile(parser.value(caOption))) {
         err << "qvarn_demo_backend: cannot write " << parser.value(caOption) << Qt::endl;
         return 1;
+    }
+    std::unique_ptr<qvarn::test::StandInNetwork> network;
+    if (parser.isSet(diagnosisOption)) {
+        network = std::make_unique<qvarn::test::StandInNetwork>(
+            qvarn::test::StandInNetwork::Kind::censored);
+        if (!network->valid() ||
+            !writeDiagnosisFile(parser.value(diagnosisOption), network->endpoints())) {
+            err << "qvarn_demo_backend: the diagnosis network did not start: " << network->error()
+                << Qt::endl;
+            return 1;
+        }
     }
     const QList<qvarn::test::DemoAccount> accounts = qvarn::test::seedDemoData(backend, update);
     out << backend.baseUrl() << Qt::endl;

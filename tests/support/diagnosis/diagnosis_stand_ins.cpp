@@ -245,4 +245,45 @@ QSslConfiguration standInClientTls() {
     return tls;
 }
 
+namespace {
+
+// How a filtering provider answers the n-th restricted site: mostly its block page, some
+// connections torn down, one legal notice.
+SiteScript filteredSite(int index) {
+    switch (index % 3) {
+        case 0:
+            return SiteStandIn::blockPage("Доступ к запрашиваемому ресурсу ограничен", 120);
+        case 1:
+            return SiteStandIn::resetOnHello();
+        default:
+            return SiteStandIn::unavailableForLegalReasons();
+    }
+}
+
+}  // namespace
+
+StandInNetwork::StandInNetwork(Kind kind) {
+    if (!_doh.valid()) {
+        _error = QStringLiteral("the encrypted resolver's stand-in did not start");
+        return;
+    }
+    _endpoints.dohUrl = _doh.url();
+    _doh.setAddresses(QStringLiteral("127.0.0.1"), {QStringLiteral("127.0.0.1")});
+    int restricted = 0;
+    for (DiagnosisEndpoints::Target& target : _endpoints.targets) {
+        SiteScript script = SiteStandIn::normal();
+        if (kind == Kind::checking) {
+            script = SiteStandIn::silentHead();
+        } else if (kind == Kind::censored && target.group == ProbeGroup::restricted) {
+            script = filteredSite(restricted++);
+        }
+        _sites.push_back(std::make_unique<SiteStandIn>(script));
+        if (!_sites.back()->valid()) {
+            _error = _sites.back()->error();
+            return;
+        }
+        target.url = _sites.back()->url();
+    }
+}
+
 }  // namespace qvarn::test

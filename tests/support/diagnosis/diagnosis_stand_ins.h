@@ -10,8 +10,10 @@
 #include <QUrl>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "platform/host_resolver.h"
+#include "state/diagnosis_endpoints.h"
 #include "support/backend/https_server.h"
 
 namespace qvarn::test {
@@ -124,6 +126,34 @@ public:
 private:
     QHash<QString, QSet<QString>> _table;
     QStringList _asked;
+};
+
+// All fourteen reference sites and the encrypted resolver on loopback, arranged as one kind of
+// network, for the demo and the screenshots. The sites are reached by address, which the
+// system resolver answers without asking anyone.
+class StandInNetwork {
+public:
+    enum class Kind {
+        // Russian and neutral services answer; the restricted ones meet the filter.
+        censored,
+        // Every site answers.
+        open,
+        // No site ever answers its head, so a run stays in progress.
+        checking,
+    };
+
+    explicit StandInNetwork(Kind kind);
+
+    bool valid() const { return _error.isEmpty(); }
+    QString error() const { return _error; }
+    // The diagnosis's table with every address on this machine.
+    const DiagnosisEndpoints& endpoints() const { return _endpoints; }
+
+private:
+    DohStandIn _doh;
+    std::vector<std::unique_ptr<SiteStandIn>> _sites;
+    DiagnosisEndpoints _endpoints;
+    QString _error;
 };
 
 // The client's TLS configuration that trusts the stand-ins' CA.
