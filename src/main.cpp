@@ -1,11 +1,15 @@
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 #include <cstdio>
 
 #include "app/demo_setup.h"
 #include "app/qvarn_app.h"
+#include "app/tray_controller.h"
+#include "app/tray_icon.h"
+#include "platform/single_instance.h"
 #include "platform/state_error.h"
 #include "state/app_scope.h"
 #include "vpn/release_signing.h"
@@ -25,11 +29,18 @@ qvarn::AppScopeOverrides startupOverrides() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    QGuiApplication application(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Qvarn"));
-    QGuiApplication::setOrganizationName(QStringLiteral("Halvern"));
-    QGuiApplication::setApplicationVersion(QStringLiteral(QVARN_VERSION_TEXT));
+    // A QApplication rather than a QGuiApplication: the tray's menu is a widget.
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Qvarn"));
+    QApplication::setOrganizationName(QStringLiteral("Halvern"));
+    QApplication::setApplicationVersion(QStringLiteral(QVARN_VERSION_TEXT));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    // A second start only wakes the running client: two would fight over one tunnel.
+    qvarn::SingleInstance instance;
+    if (!instance.claim()) {
+        return 0;
+    }
 
     qvarn::AppScope scope(startupOverrides());
     try {
@@ -48,6 +59,15 @@ int main(int argc, char* argv[]) {
 #ifdef QVARN_DEMO_BUILD
     qvarn::logDemoNavigation(*root.router());
 #endif
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    qvarn::SystemTrayIcon tray;
+    qvarn::TrayController trayController(
+        scope, tray, *window,
+        {.runConnectControl = [&root] { root.runConnectControl(); },
+         .quit = [] { QCoreApplication::quit(); }});
+    QObject::connect(&instance, &qvarn::SingleInstance::activationRequested, &trayController,
+                     &qvarn::TrayController::showWindow);
     root.start();
-    return QGuiApplication::exec();
+    trayController.start();
+    return QApplication::exec();
 }

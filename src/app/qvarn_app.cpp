@@ -1,5 +1,7 @@
 #include "app/qvarn_app.h"
 
+#include "screens/home/home_screen.h"
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -8,6 +10,7 @@
 #include "platform/debug_log.h"
 #include "router/router.h"
 #include "router/router_ui_host.h"
+#include "screens/home/home_screen.h"
 #include "state/app_scope.h"
 #include "state/auto_mode.h"
 #include "state/theme_provider.h"
@@ -130,11 +133,33 @@ void QvarnApp::reportViewFailure(const QString& location, const QString& view,
                  .arg(location, view, reason.simplified()));
 }
 
+void QvarnApp::noteHomeScreen(HomeScreenState* screen) {
+    _homeScreen = screen;
+    if (_connectControlPending) {
+        _connectControlPending = false;
+        // Not while the screen is being placed: a screen its control opens must wait for that.
+        QMetaObject::invokeMethod(screen, &HomeScreenState::tapConnect, Qt::QueuedConnection);
+    }
+}
+
+void QvarnApp::runConnectControl() {
+    const QString homeRoute = QStringLiteral("/home");
+    if (_router->currentPath() == homeRoute && _homeScreen) {
+        _homeScreen->tapConnect();
+        return;
+    }
+    // The home screen shown next runs it (one beneath other screens is about to go).
+    _homeScreen = nullptr;
+    _connectControlPending = true;
+    _router->go(homeRoute);
+}
+
 void QvarnApp::handleApplicationState(Qt::ApplicationState state) {
     const bool wasAway = _lastState != Qt::ApplicationActive;
     _lastState = state;
     if (state == Qt::ApplicationActive && wasAway) {
         Q_EMIT resumed();
+        Q_EMIT _scope.applicationResumed();
     }
 }
 

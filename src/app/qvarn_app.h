@@ -19,6 +19,7 @@ class QQmlEngine;
 namespace qvarn {
 
 class AppScope;
+class HomeScreenState;
 class RouterUiHost;
 class UiHost;
 
@@ -62,6 +63,11 @@ public:
     Q_INVOKABLE void reportViewFailure(const QString& location, const QString& view,
                                        const QString& reason) const;
 
+    // The home screen now shown; the latest one shown is the one the tray drives.
+    void noteHomeScreen(HomeScreenState* screen);
+    // Runs the home screen's connect control, going home first when another screen is shown.
+    void runConnectControl();
+
     // The lifecycle as the platform reports it; "resumed" is a return to the foreground.
     void handleApplicationState(Qt::ApplicationState state);
 
@@ -80,6 +86,8 @@ private:
     QMetaObject::Connection _updateSubscription;
     QPointer<QQmlEngine> _engine;
     bool _started = false;
+    QPointer<HomeScreenState> _homeScreen;
+    bool _connectControlPending = false;
     Qt::ApplicationState _lastState = Qt::ApplicationActive;
 };
 

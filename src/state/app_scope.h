@@ -143,6 +143,8 @@ public:
 Q_SIGNALS:
     // The base URL changed: holders built on the old client rebuild themselves.
     void apiClientChanged();
+    // The application came back to the foreground (the root reports it).
+    void applicationResumed();
 
 private:
     AppScopeOverrides _overrides;

@@ -2,13 +2,16 @@
 
 #include <QLocale>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QUrl>
 
 #include "api/exceptions.h"
+#include "app/qvarn_app.h"
 #include "platform/clock.h"
 #include "platform/state_error.h"
 #include "router/ui_host.h"
 #include "state/app_scope.h"
+#include "state/network_diagnosis_texts.h"
 #include "state/ping.h"
 #include "state/session.h"
 #include "state/vpn_stream.h"
@@ -29,6 +32,8 @@ const QString unlinkAction = QStringLiteral("unlink");
 const QString upgradeAction = QStringLiteral("upgrade");
 const QString switchPlanAction = QStringLiteral("switch");
 const QString planUpsellSheet = QStringLiteral("planUpsell");
+const QString networkDiagnosisSheet = QStringLiteral("networkDiagnosis");
+const QString refreshDiagnosisAction = QStringLiteral("refresh");
 
 QString jsonText(const nlohmann::json& value) {
     if (value.is_string()) {
@@ -150,6 +155,11 @@ void HomeScreenState::attached() {
     watch(scope.serversFutureProvider().notifier(), SIGNAL(changed()));
     watch(&scope.pingProvider(), SIGNAL(changed()));
     watch(scope.plansFutureProvider().notifier(), SIGNAL(changed()));
+    watch(&scope.networkDiagnosisProvider(), SIGNAL(changed()));
+    // Back in the foreground the network may be another one; the holder decides whether a
+    // run is allowed now.
+    connect(&scope, &AppScope::applicationResumed, this,
+            [&scope] { scope.networkDiagnosisProvider().startRefresh(); });
     scope.selectedServerProvider().listen(this, [this](const auto&) { Q_EMIT changed(); });
     connect(this, &HomeScreenState::changed, this, &HomeScreenState::considerPlanUpsell);
 
@@ -157,6 +167,11 @@ void HomeScreenState::attached() {
     _lastAutoModePhase = autoMode.state().phase;
     connect(&autoMode, &AutoModeStatusNotifier::changed, this,
             [this, &autoMode] { onAutoModeStatus(autoMode.state()); });
+
+    // The tray's connect item runs this screen's control.
+    if (QvarnApp* app = QvarnApp::forEngine(qmlEngine(this))) {
+        app->noteHomeScreen(this);
+    }
 
     // The screen watches both lists, so it starts loading them; a failure reads as empty.
     loadQuietly(scope.serversFutureProvider());
@@ -254,6 +269,47 @@ void HomeScreenState::openServers() {
 void HomeScreenState::openSubscription() {
     if (isAttached()) {
         ui().push(subscriptionRoute);
+    }
+}
+
+const NetworkDiagnosisState& HomeScreenState::networkState() const {
+    static const NetworkDiagnosisState none;
+    return isAttached() ? scope().networkDiagnosisProvider().state() : none;
+}
+
+bool HomeScreenState::networkLoading() const {
+    return networkState().loading;
+}
+
+QString HomeScreenState::networkLabelText() const {
+    return networkLabel(networkState(), shownState() == VpnState::connected);
+}
+
+QColor HomeScreenState::networkColor() const {
+    return networkStatusColor(networkState());
+}
+
+QString HomeScreenState::networkIcon() const {
+    const std::optional<NetworkDiagnosis>& diagnosis = networkState().diagnosis;
+    return networkIconName(diagnosis ? std::optional(diagnosis->zone) : std::nullopt);
+}
+
+void HomeScreenState::showNetworkDiagnosis() {
+    if (isAttached()) {
+        showNetworkDiagnosisSheet();
+    }
+}
+
+QCoro::Task<> HomeScreenState::showNetworkDiagnosisSheet() {
+    AppScope& scope = this->scope();
+    UiHost& ui = this->ui();
+    const QVariantMap data = networkSheetData(networkState(), shownState() == VpnState::connected);
+    const bool canRefresh = data.value("buttonEnabled").toBool();
+    // Named first: g++ 12 destroys a braced temporary inside co_await twice.
+    SheetRequest request{.name = networkDiagnosisSheet, .data = data, .owner = this};
+    const QString answer = co_await ui.showSheet(std::move(request));
+    if (answer == refreshDiagnosisAction && canRefresh) {
+        scope.networkDiagnosisProvider().startRefresh();
     }
 }
 
@@ -424,17 +480,24 @@ QCoro::Task<> HomeScreenState::showPlanUpsell(UpsellOffer offer) {
     }
 }
 
-void HomeScreenState::onAutoModeStatus(const AutoModeStatus& status) {
-    const AutoModePhase previous = _lastAutoModePhase;
-    _lastAutoModePhase = status.phase;
+std::optional<QString> autoModeMessage(AutoModePhase previous, const AutoModeStatus& status) {
     if (status.phase == previous) {
-        return;
+        return std::nullopt;
     }
     if (status.phase == AutoModePhase::failedOver) {
-        snack(status.serverCode ? QStringLiteral("Переключились на %1").arg(*status.serverCode)
-                                : QStringLiteral("Переключились на другой сервер"));
-    } else if (status.phase == AutoModePhase::exhausted) {
-        snack(status.message.value_or(QStringLiteral("Не удалось переподключиться")));
+        return status.serverCode ? QStringLiteral("Переключились на %1").arg(*status.serverCode)
+                                 : QStringLiteral("Переключились на другой сервер");
+    }
+    if (status.phase == AutoModePhase::exhausted) {
+        return status.message.value_or(QStringLiteral("Не удалось переподключиться"));
+    }
+    return std::nullopt;
+}
+
+void HomeScreenState::onAutoModeStatus(const AutoModeStatus& status) {
+    const AutoModePhase previous = std::exchange(_lastAutoModePhase, status.phase);
+    if (const std::optional<QString> text = autoModeMessage(previous, status)) {
+        snack(*text);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
+#include <QColor>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -14,6 +15,7 @@
 #include "api/models.h"
 #include "screens/screen_state.h"
 #include "state/auto_mode.h"
+#include "state/network_diagnosis.h"
 #include "subscription/plan_offer.h"
 #include "vpn/vpn_service.h"
 
@@ -33,6 +35,10 @@ std::optional<ServerDto> shownServerFor(const std::optional<ServerDto>& selected
 
 // "до {date} · автопродление {вкл|выкл}" with the end in local time.
 QString subscriptionCardSubtitle(const SubscriptionDto& subscription);
+
+// What the user is told when the automatic mode moves to a new phase: the server it switched
+// to, or that it gave up; nothing for other phases or when the phase did not change.
+std::optional<QString> autoModeMessage(AutoModePhase previous, const AutoModeStatus& status);
 
 // The dialog text for a server that does not offer the preferred transport.
 QString transportMismatchText(const TransportMismatchException& mismatch);
@@ -58,6 +64,11 @@ class HomeScreenState : public ScreenState {
     Q_PROPERTY(bool hasSubscription READ hasSubscription NOTIFY changed)
     Q_PROPERTY(QString subscriptionTitle READ subscriptionTitle NOTIFY changed)
     Q_PROPERTY(QString subscriptionSubtitle READ subscriptionSubtitle NOTIFY changed)
+    // The network status bar under the state word.
+    Q_PROPERTY(bool networkLoading READ networkLoading NOTIFY changed)
+    Q_PROPERTY(QString networkLabel READ networkLabelText NOTIFY changed)
+    Q_PROPERTY(QColor networkColor READ networkColor NOTIFY changed)
+    Q_PROPERTY(QString networkIcon READ networkIcon NOTIFY changed)
 
 public:
     explicit HomeScreenState(QObject* parent = nullptr);
@@ -79,11 +90,18 @@ public:
     QString subscriptionTitle() const;
     QString subscriptionSubtitle() const;
 
+    bool networkLoading() const;
+    QString networkLabelText() const;
+    QColor networkColor() const;
+    QString networkIcon() const;
+
     // The connect control was tapped (it ignores taps itself while connecting).
     Q_INVOKABLE void tapConnect();
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void openServers();
     Q_INVOKABLE void openSubscription();
+    // Opens the diagnosis sheet with what is known now; it does not change while open.
+    Q_INVOKABLE void showNetworkDiagnosis();
 
     // Disconnects a connected tunnel; otherwise checks the account, picks the server and
     // connects. Every failure of an attempt is shown and none escapes.
@@ -112,6 +130,8 @@ private:
     void considerPlanUpsell();
     QCoro::Task<> runPlanUpsell(UpsellOffer offer, qint64 userId);
     QCoro::Task<> showPlanUpsell(UpsellOffer offer);
+    QCoro::Task<> showNetworkDiagnosisSheet();
+    const NetworkDiagnosisState& networkState() const;
 
     bool _busy = false;
     AutoModePhase _lastAutoModePhase = AutoModePhase::idle;

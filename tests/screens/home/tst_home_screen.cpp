@@ -10,6 +10,7 @@
 #include "screens/home/home_screen.h"
 #include "state/app_scope.h"
 #include "state/auto_mode.h"
+#include "state/network_diagnosis.h"
 #include "state/ping.h"
 #include "state/session.h"
 #include "state/transport_pref.h"
@@ -369,6 +370,45 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(f->screen->lastUpsellKey().has_value());
         QVERIFY(f->ui.sheets.isEmpty());
+    }
+
+    // The bar names what the tunnel hides; the sheet's button checks again only while the
+    // tunnel is down, and a return to the foreground checks again by itself.
+    void theNetworkBarAndSheetFollowTheTunnel() {
+        f->addServer("A1");
+        QVERIFY(f->show());
+        NetworkDiagnosisNotifier& diagnosis = f->scope->networkDiagnosisProvider();
+        QCOMPARE(f->screen->networkLabelText(), "Состояние сети неизвестно");
+
+        f->screen->showNetworkDiagnosis();
+        QCOMPARE(f->ui.sheets.size(), 1);
+        QCOMPARE(f->ui.sheets.last().name, "networkDiagnosis");
+        QCOMPARE(f->ui.sheets.last().data.value("description").toString(),
+                 "Проверка ещё не выполнялась.");
+        QVERIFY(f->ui.answerSheet("refresh"));
+        QVERIFY(spinUntil([&] { return diagnosis.loading(); }));
+        QCOMPARE(f->screen->networkLabelText(), "Проверяем сеть...");
+        // Every site of the test's table is a closed port on loopback.
+        QVERIFY(spinUntil([&] { return diagnosis.hasDiagnosis() && !diagnosis.loading(); }));
+        QCOMPARE(f->screen->networkLabelText(), "недостаточно данных");
+
+        f->tap();
+        QVERIFY(spinUntil([&] { return f->screen->stateWord() == "ЗАЩИЩЕНО"; }));
+        QCOMPARE(f->screen->networkLabelText(), "До VPN: недостаточно данных");
+        f->screen->showNetworkDiagnosis();
+        const QVariantMap sheet = f->ui.sheets.last().data;
+        QCOMPARE(sheet.value("buttonLabel").toString(), "Отключите VPN для проверки");
+        QVERIFY(!sheet.value("buttonEnabled").toBool());
+        QVERIFY(f->ui.answerSheet("refresh"));
+        QCoreApplication::processEvents();
+        QVERIFY(!diagnosis.loading());
+        Q_EMIT f->scope->applicationResumed();
+        QVERIFY(!diagnosis.loading());
+
+        f->tap();
+        QVERIFY(spinUntil([&] { return f->screen->stateWord() == "НЕ ПОДКЛЮЧЕНО"; }));
+        Q_EMIT f->scope->applicationResumed();
+        QVERIFY(spinUntil([&] { return diagnosis.loading(); }));
     }
 
     void theStateWordTable() {

@@ -17,10 +17,12 @@
 // writes the splash with its mark fully drawn (splash-*.png) and the administrator screen
 // (splash-admin-*.png).
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -33,9 +35,13 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 
 #include "app/program_setup.h"
 #include "app/qvarn_app.h"
+#include "app/tray_icon.h"
+#include "app/tray_icons.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
@@ -44,10 +50,13 @@
 #include "screens/login/login_screen.h"
 #include "screens/settings/link_telegram_card.h"
 #include "state/app_scope.h"
+#include "state/network_diagnosis.h"
 #include "state/session.h"
 #include "state/theme_provider.h"
+#include "state/transport_pref.h"
 #include "state/updater.h"
 #include "support/backend/backend_stand_in.h"
+#include "support/diagnosis/diagnosis_stand_ins.h"
 #include "support/platform_doubles.h"
 #include "support/scripted_process_runner.h"
 #include "theme/theme.h"
@@ -103,6 +112,7 @@ bool render(const QString& route, qvarn::AppThemeMode mode, const QSize& size, i
     overrides.systemInfo = system;
     useScriptedPlatform(overrides, system);
     overrides.apiBaseUrl = QStringLiteral("https://127.0.0.1:9");
+    overrides.diagnosisEndpoints = qvarn::DiagnosisEndpoints::closedOnLoopback();
     qvarn::AppScope scope(overrides);
     scope.themeProvider().set(mode);
 
@@ -400,6 +410,8 @@ struct Scene {
     QString route;
     // Puts the screen into the state of the picture; false when it could not.
     std::function<bool(SceneWorld&)> setUp;
+    // The network the diagnosis meets; none: every site a closed port.
+    std::optional<qvarn::test::StandInNetwork::Kind> network;
 };
 
 bool spinFor(const std::function<bool()>& condition, int limitMs = 10000) {
@@ -425,7 +437,33 @@ bool homeReady(SceneWorld& world) {
     });
 }
 
+// The tunnel reads as up. Only the published state changes: the home screen and the diagnosis
+// follow it as they would a real tunnel.
+bool showTunnelUp(SceneWorld& world) {
+    Q_EMIT qvarn::VpnService::instance().stateStream(qvarn::VpnState::connected);
+    return spinFor([&] { return world.home()->shownState() == qvarn::VpnState::connected; });
+}
+
+// The home screen once the diagnosis has come to a verdict.
+bool homeDiagnosed(SceneWorld& world) {
+    return homeReady(world) && spinFor([&] {
+               return world.root.scope().networkDiagnosisProvider().state().diagnosis.has_value();
+           });
+}
+
+bool sheetOpen(SceneWorld& world, const QString& objectName) {
+    return spinFor([&] {
+        auto* sheet = world.window.findChild<QObject*>(objectName);
+        return sheet && sheet->property("opened").toBool();
+    });
+}
+
+bool dialogOpen(SceneWorld& world) {
+    return sheetOpen(world, QStringLiteral("appDialog"));
+}
+
 const std::map<QString, Scene>& scenes() {
+    using Network = qvarn::test::StandInNetwork::Kind;
     static const std::map<QString, Scene> all = {
         {"home-auto", {"/home", [](SceneWorld& world) { return homeReady(world); }}},
         {"home-pinned",
@@ -457,6 +495,88 @@ const std::map<QString, Scene>& scenes() {
                      });
           }}},
         {"home-nosub", {"/home", [](SceneWorld& world) { return homeReady(world); }}},
+        {"home-connected",
+         {"/home", [](SceneWorld& world) { return homeDiagnosed(world) && showTunnelUp(world); },
+          Network::censored}},
+        {"home-network-censored",
+         {"/home", [](SceneWorld& world) { return homeDiagnosed(world); }, Network::censored}},
+        {"home-network-open",
+         {"/home", [](SceneWorld& world) { return homeDiagnosed(world); }, Network::open}},
+        {"home-network-unreachable",
+         {"/home", [](SceneWorld& world) { return homeDiagnosed(world); }}},
+        {"home-network-checking",
+         {"/home",
+          [](SceneWorld& world) {
+              return homeReady(world) && spinFor([&] {
+                         return world.root.scope().networkDiagnosisProvider().loading();
+                     });
+          },
+          Network::checking}},
+        {"home-diagnosis-sheet",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeDiagnosed(world)) {
+                  return false;
+              }
+              world.home()->showNetworkDiagnosis();
+              return sheetOpen(world, QStringLiteral("networkDiagnosisSheet"));
+          },
+          Network::censored}},
+        {"home-diagnosis-sheet-vpn",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeDiagnosed(world) || !showTunnelUp(world)) {
+                  return false;
+              }
+              world.home()->showNetworkDiagnosis();
+              return sheetOpen(world, QStringLiteral("networkDiagnosisSheet"));
+          },
+          Network::censored}},
+        {"home-diagnosis-sheet-checking",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeReady(world) || !spinFor([&] {
+                      return world.root.scope().networkDiagnosisProvider().loading();
+                  })) {
+                  return false;
+              }
+              world.home()->showNetworkDiagnosis();
+              return sheetOpen(world, QStringLiteral("networkDiagnosisSheet"));
+          },
+          Network::checking}},
+        {"home-error-dialog",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeReady(world)) {
+                  return false;
+              }
+              world.backend.scriptFault(
+                  QStringLiteral("/devices"),
+                  qvarn::test::Fault::html(200, "<html><body>Вход в сеть Wi-Fi</body></html>"));
+              world.home()->tapConnect();
+              return dialogOpen(world);
+          }}},
+        {"home-device-limit",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeReady(world)) {
+                  return false;
+              }
+              world.home()->tapConnect();
+              return dialogOpen(world);
+          }}},
+        {"home-transport-dialog",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeReady(world)) {
+                  return false;
+              }
+              const auto servers = *world.root.scope().serversFutureProvider().value();
+              world.root.scope().selectedServerProvider().set(servers.value(2));
+              world.root.scope().transportPrefProvider().set(QStringLiteral("tcp"));
+              world.home()->tapConnect();
+              return dialogOpen(world);
+          }}},
         {"update-required",
          {"/update-required",
           [](SceneWorld& world) {
@@ -579,8 +699,33 @@ bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& siz
         subscription.planTitle = QStringLiteral("1 месяц");
         account.subscription = subscription;
     }
+    if (name == QLatin1String("home-device-limit")) {
+        account.devicesLimit = 2;
+    }
     const qint64 accountId = backend.addAccount(account);
     addSceneServers(backend);
+    if (name == QLatin1String("home-device-limit")) {
+        const struct {
+            const char* name;
+            const char* platform;
+        } others[] = {{"Рабочий ноутбук", "windows"}, {"Pixel 8", "android"}};
+        for (const auto& other : others) {
+            qvarn::test::backend::Device device;
+            device.accountId = accountId;
+            device.installId = QString::fromUtf8(other.name);
+            device.name = QString::fromUtf8(other.name);
+            device.platform = QString::fromUtf8(other.platform);
+            backend.addDevice(device);
+        }
+    }
+    std::unique_ptr<qvarn::test::StandInNetwork> network;
+    if (found->second.network) {
+        network = std::make_unique<qvarn::test::StandInNetwork>(*found->second.network);
+        if (!network->valid()) {
+            std::fprintf(stderr, "diagnosis network: %s\n", qPrintable(network->error()));
+            return false;
+        }
+    }
     if (name == QLatin1String("home-banner") || name == QLatin1String("update-required")) {
         qvarn::test::backend::ReleasePolicy policy;
         policy.latestVersionCode = 99;
@@ -608,6 +753,8 @@ bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& siz
     useScriptedPlatform(overrides, system);
     overrides.apiBaseUrl = backend.baseUrl();
     overrides.tlsConfiguration = backend.clientTlsConfiguration();
+    overrides.diagnosisEndpoints =
+        network ? network->endpoints() : qvarn::DiagnosisEndpoints::closedOnLoopback();
     // Waits never end, so every screen stays in the state the scene put it in.
     auto sleeper = std::make_shared<qvarn::test::RecordingSleeper>();
     sleeper->setHold(true);
@@ -677,6 +824,49 @@ bool renderSplash(bool admin, qvarn::AppThemeMode mode, const QSize& size, const
     return saved;
 }
 
+// The tray's icon in every tunnel state at 16, 24 and 32 pixels, on a light and a dark
+// taskbar (tray-icons.png, the 16-pixel ones also enlarged), and
+// its menu (tray-menu.png).
+bool renderTray(const QDir& out) {
+    const QList<qvarn::VpnState> states = {qvarn::VpnState::disconnected,
+                                           qvarn::VpnState::connecting, qvarn::VpnState::connected,
+                                           qvarn::VpnState::error};
+    const QList<int> sizes = {16, 24, 32};
+    const int cell = 48;
+    // The 16-pixel icon once more at twice its size, to judge its pixels.
+    const int zoomed = 32;
+    QImage sheet(cell * states.size() * 2, cell * sizes.size() + zoomed + 16,
+                 QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&sheet);
+    const QColor taskbars[] = {QColor(0xF3, 0xF3, 0xF3), QColor(0x20, 0x20, 0x20)};
+    for (int bar = 0; bar < 2; ++bar) {
+        const int left = bar * cell * static_cast<int>(states.size());
+        painter.fillRect(left, 0, cell * static_cast<int>(states.size()), sheet.height(),
+                         taskbars[bar]);
+        for (qsizetype column = 0; column < states.size(); ++column) {
+            const int x = left + static_cast<int>(column) * cell;
+            for (qsizetype row = 0; row < sizes.size(); ++row) {
+                const int pixels = sizes[row];
+                painter.drawImage(x + (cell - pixels) / 2,
+                                  static_cast<int>(row) * cell + (cell - pixels) / 2,
+                                  qvarn::trayIconImage(states[column], pixels));
+            }
+            const QImage small = qvarn::trayIconImage(states[column], 16);
+            painter.drawImage(QRect(x + (cell - zoomed) / 2, cell * 3 + 8, zoomed, zoomed), small);
+        }
+    }
+    painter.end();
+    bool ok = sheet.save(out.filePath("tray-icons.png"));
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(out.filePath("tray-icons.png")));
+
+    qvarn::SystemTrayIcon tray;
+    tray.setToggleItem(QStringLiteral("Отключить"), true);
+    const bool menuSaved = tray.menu().grab().save(out.filePath("tray-menu.png"));
+    std::printf("%s %s\n", menuSaved ? "wrote" : "FAILED",
+                qPrintable(out.filePath("tray-menu.png")));
+    return ok && menuSaved;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -684,7 +874,8 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QGuiApplication app(argc, argv);
+    // The tray's menu is a widget.
+    QApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     QCommandLineParser parser;
@@ -696,6 +887,7 @@ int main(int argc, char* argv[]) {
     parser.addOption({"logo-size", "Edge of the logo picture in pixels.", "px", "512"});
     parser.addOption({"scene", "Render a screen in a set state (\"list\" names them).", "name"});
     parser.addOption({"splash", "Render the splash and the administrator screen instead."});
+    parser.addOption({"tray", "Render the tray icon variants and the tray menu instead."});
     parser.addPositionalArgument("routes", "Locations to render.", "ROUTE...");
     parser.process(app);
 
@@ -736,6 +928,9 @@ int main(int argc, char* argv[]) {
             ok = renderWidgets(mode, parser.value("settle-ms").toInt(), out) && ok;
         }
         return ok ? 0 : 1;
+    }
+    if (parser.isSet("tray")) {
+        return renderTray(out) ? 0 : 1;
     }
     if (parser.isSet("splash")) {
         bool ok = true;

@@ -1,0 +1,127 @@
+#include "app/tray_controller.h"
+
+#include <QEvent>
+
+#include "app/tray_icons.h"
+#include "platform/settings_store.h"
+#include "screens/home/home_screen.h"
+#include "state/app_scope.h"
+#include "state/session.h"
+#include "state/updater.h"
+#include "state/vpn_stream.h"
+
+namespace qvarn {
+
+TrayController::TrayController(AppScope& scope, TrayIcon& tray, QWindow& window, Actions actions,
+                               QObject* parent)
+    : QObject(parent), _scope(scope), _tray(tray), _window(&window), _actions(std::move(actions)) {}
+
+TrayController::~TrayController() {
+    if (_window) {
+        _window->removeEventFilter(this);
+    }
+}
+
+void TrayController::start() {
+    if (_active || !_tray.available()) {
+        return;
+    }
+    _active = true;
+    connect(&_scope.vpnStreamProvider(), &VpnStreamNotifier::changed, this,
+            &TrayController::refresh);
+    connect(&_scope.sessionProvider(), &SessionNotifier::stateChanged, this,
+            &TrayController::refresh);
+    connect(&_scope.updaterProvider(), &UpdaterNotifier::stateChanged, this,
+            &TrayController::refresh);
+    AutoModeStatusNotifier& autoMode = _scope.autoModeStatusProvider();
+    _lastAutoModePhase = autoMode.state().phase;
+    connect(&autoMode, &AutoModeStatusNotifier::changed, this,
+            [this, &autoMode] { onAutoModeStatus(autoMode.state()); });
+    connect(&_tray, &TrayIcon::clicked, this, &TrayController::toggleWindow);
+    connect(&_tray, &TrayIcon::menuChosen, this, &TrayController::onMenuChosen);
+    _window->installEventFilter(this);
+    refresh();
+    _tray.show();
+}
+
+void TrayController::refresh() {
+    const VpnState shown = _scope.vpnStreamProvider().state().value_or(VpnState::disconnected);
+    _tray.setIcon(trayIconFor(shown));
+    _tray.setToolTip(QStringLiteral("Qvarn — ") + vpnStateWord(shown));
+    // The home screen's control ignores taps while a tunnel comes up, and so does this item.
+    const bool usable = _scope.sessionProvider().signedIn() &&
+                        !_scope.updaterProvider().blocksApp() && shown != VpnState::connecting;
+    _tray.setToggleItem(
+        shown == VpnState::connected ? QStringLiteral("Отключить") : QStringLiteral("Подключить"),
+        usable);
+}
+
+void TrayController::onMenuChosen(TrayIcon::MenuItem item) {
+    switch (item) {
+        case TrayIcon::MenuItem::open:
+            showWindow();
+            return;
+        case TrayIcon::MenuItem::toggleTunnel:
+            showWindow();
+            if (_actions.runConnectControl) {
+                _actions.runConnectControl();
+            }
+            return;
+        case TrayIcon::MenuItem::quit:
+            if (_actions.quit) {
+                _actions.quit();
+            }
+            return;
+    }
+}
+
+void TrayController::showWindow() {
+    if (!_window) {
+        return;
+    }
+    _window->show();
+    _window->raise();
+    _window->requestActivate();
+}
+
+void TrayController::toggleWindow() {
+    if (_window && _window->isVisible()) {
+        _window->hide();
+    } else {
+        showWindow();
+    }
+}
+
+bool TrayController::eventFilter(QObject* watched, QEvent* event) {
+    if (_active && watched == _window && event->type() == QEvent::Close) {
+        event->ignore();
+        hideToTray();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TrayController::hideToTray() {
+    _window->hide();
+    SettingsStore& settings = _scope.settingsStore();
+    const QString key = QLatin1String(hintShownKey);
+    if (settings.boolean(key).value_or(false)) {
+        return;
+    }
+    _tray.showMessage(QStringLiteral("Qvarn"),
+                      QStringLiteral("Qvarn продолжает работать в трее и следит за туннелем. "
+                                     "Чтобы выйти, выберите «Выход» в меню значка."));
+    settings.setBoolean(key, true);
+}
+
+void TrayController::onAutoModeStatus(const AutoModeStatus& status) {
+    const AutoModePhase previous = std::exchange(_lastAutoModePhase, status.phase);
+    if (_window && _window->isVisible()) {
+        return;
+    }
+    if (const std::optional<QString> text = autoModeMessage(previous, status)) {
+        _tray.showMessage(QStringLiteral("Qvarn"), *text);
+    }
+}
+
+}  // namespace qvarn

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWindow>
+#include <functional>
+
+#include "app/tray_icon.h"
+#include "state/auto_mode.h"
+
+namespace qvarn {
+
+class AppScope;
+
+// Keeps the program reachable from the tray: the icon and tooltip follow the tunnel, the menu
+// opens the window, runs the home screen's connect control or ends the program, and closing the
+// window hides it to the tray, so the automatic mode goes on looking after the tunnel. While the
+// window is hidden, the automatic mode's messages come as tray messages.
+class TrayController : public QObject {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        // Runs the home screen's connect control in the shown window.
+        std::function<void()> runConnectControl;
+        // Ends the program.
+        std::function<void()> quit;
+    };
+
+    TrayController(AppScope& scope, TrayIcon& tray, QWindow& window, Actions actions,
+                   QObject* parent = nullptr);
+    ~TrayController() override;
+
+    // Shows the icon when the desktop has a tray, and from then on closing hides the window.
+    void start();
+    // Shows the window and brings it to the front.
+    void showWindow();
+
+    // Set once the user has been told that closing keeps the program in the tray.
+    static constexpr char hintShownKey[] = "qv_tray_hint_shown";
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void refresh();
+    void onMenuChosen(TrayIcon::MenuItem item);
+    void toggleWindow();
+    void hideToTray();
+    void onAutoModeStatus(const AutoModeStatus& status);
+
+    AppScope& _scope;
+    TrayIcon& _tray;
+    QPointer<QWindow> _window;
+    Actions _actions;
+    bool _active = false;
+    AutoModePhase _lastAutoModePhase = AutoModePhase::idle;
+};
+
+}  // namespace qvarn
