@@ -50,6 +50,7 @@
 #include "screens/login/login_screen.h"
 #include "screens/settings/link_telegram_card.h"
 #include "state/app_scope.h"
+#include "state/auto_mode.h"
 #include "state/network_diagnosis.h"
 #include "state/session.h"
 #include "state/theme_provider.h"
@@ -495,6 +496,42 @@ const std::map<QString, Scene>& scenes() {
                      });
           }}},
         {"home-nosub", {"/home", [](SceneWorld& world) { return homeReady(world); }}},
+        {"home-banner-optional",
+         {"/home",
+          [](SceneWorld& world) {
+              return homeReady(world) && spinFor([&] {
+                         return world.root.scope().updaterProvider().hasOptionalBanner();
+                     });
+          }}},
+        {"home-error",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeReady(world)) {
+                  return false;
+              }
+              Q_EMIT qvarn::VpnService::instance().stateStream(qvarn::VpnState::error);
+              return spinFor([&] { return world.home()->shownState() == qvarn::VpnState::error; });
+          }}},
+        {"home-snack",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeDiagnosed(world) || !showTunnelUp(world)) {
+                  return false;
+              }
+              world.root.scope().autoModeStatusProvider().set(
+                  {.phase = qvarn::AutoModePhase::failedOver,
+                   .serverCode = QStringLiteral("de-fra-1")});
+              return spinFor([&] {
+                  auto* snack = world.window.findChild<QObject*>(QStringLiteral("snackText"));
+                  return snack && !snack->property("text").toString().isEmpty();
+              });
+          },
+          Network::censored}},
+        {"update-required-plain",
+         {"/update-required",
+          [](SceneWorld& world) {
+              return spinFor([&] { return world.root.scope().updaterProvider().blocksApp(); });
+          }}},
         {"home-connected",
          {"/home", [](SceneWorld& world) { return homeDiagnosed(world) && showTunnelUp(world); },
           Network::censored}},
@@ -726,14 +763,19 @@ bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& siz
             return false;
         }
     }
-    if (name == QLatin1String("home-banner") || name == QLatin1String("update-required")) {
+    if (name.startsWith(QLatin1String("home-banner")) ||
+        name.startsWith(QLatin1String("update-required"))) {
         qvarn::test::backend::ReleasePolicy policy;
         policy.latestVersionCode = 99;
         policy.latestVersion = QStringLiteral("1.4.0");
-        policy.importance = name == QLatin1String("home-banner") ? QStringLiteral("recommended")
-                                                                 : QStringLiteral("required");
-        policy.releaseNotes =
-            QStringLiteral("• Быстрее выбираем сервер\n• Исправлено переподключение");
+        policy.importance =
+            name.startsWith(QLatin1String("update-required")) ? QStringLiteral("required")
+            : name.endsWith(QLatin1String("-optional"))       ? QStringLiteral("optional")
+                                                              : QStringLiteral("recommended");
+        if (!name.endsWith(QLatin1String("-plain"))) {
+            policy.releaseNotes =
+                QStringLiteral("• Быстрее выбираем сервер\n• Исправлено переподключение");
+        }
         backend.setReleasePolicy(policy);
     }
     const qvarn::test::backend::TokenPair tokens = backend.issueTokens(accountId);
