@@ -22,10 +22,18 @@ ToolBar {
         visible: bar.back
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
-        contentItem: QVIcon {
-            name: "chevronLeft"
-            size: 24
-            color: theme.appBarForeground
+        // The style stretches the content item to the button's height; the arrow keeps its
+        // square and sits in the middle.
+        contentItem: Item {
+            implicitWidth: 24
+            implicitHeight: 24
+
+            QVIcon {
+                anchors.centerIn: parent
+                name: "chevronLeft"
+                size: 24
+                color: theme.appBarForeground
+            }
         }
         onClicked: bar.backTapped()
     }

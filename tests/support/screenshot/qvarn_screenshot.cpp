@@ -49,10 +49,12 @@
 #include "screens/home/home_screen.h"
 #include "screens/login/login_screen.h"
 #include "screens/settings/link_telegram_card.h"
+#include "screens/split_tunneling/split_tunneling_screen.h"
 #include "state/app_scope.h"
 #include "state/auto_mode.h"
 #include "state/network_diagnosis.h"
 #include "state/session.h"
+#include "state/split_tunneling.h"
 #include "state/theme_provider.h"
 #include "state/transport_pref.h"
 #include "state/updater.h"
@@ -463,6 +465,36 @@ bool dialogOpen(SceneWorld& world) {
     return sheetOpen(world, QStringLiteral("appDialog"));
 }
 
+// The split tunnelling screen with a few sites and programs listed, on the given tab with that
+// tab's mode set; on the applications tab the manual entry is open unless all traffic goes
+// through the tunnel.
+std::function<bool(SceneWorld&)> splitScene(int tab, qvarn::SplitMode mode) {
+    return [tab, mode](SceneWorld& world) {
+        qvarn::SplitTunnelingScreenState* screen = nullptr;
+        if (!spinFor([&] {
+                screen = world.window.findChild<qvarn::SplitTunnelingScreenState*>();
+                return screen != nullptr;
+            })) {
+            return false;
+        }
+        qvarn::SplitNotifier& split = world.root.scope().splitProvider();
+        for (const char* site : {"youtube.com", "instagram.com", "chatgpt.com"}) {
+            split.addSite(QString::fromUtf8(site));
+        }
+        for (const char* app : {"telegram.exe", "steam.exe"}) {
+            split.addApp(QString::fromUtf8(app));
+        }
+        if (tab == 0) {
+            split.setSiteMode(mode);
+        } else {
+            split.setAppMode(mode);
+            screen->setManualAppOpen(mode != qvarn::SplitMode::allTraffic);
+        }
+        screen->selectTab(tab);
+        return true;
+    };
+}
+
 const std::map<QString, Scene>& scenes() {
     using Network = qvarn::test::StandInNetwork::Kind;
     static const std::map<QString, Scene> all = {
@@ -711,6 +743,22 @@ ColumnLayout {
               }
               cardStates[1]->tap();
               return spinFor([&] { return world.backend.lastTelegramCode() != QString(); });
+          }}},
+        {"split-sites-all", {"/split-tunneling", splitScene(0, qvarn::SplitMode::allTraffic)}},
+        {"split-sites-exclude",
+         {"/split-tunneling", splitScene(0, qvarn::SplitMode::excludeListed)}},
+        {"split-sites-include", {"/split-tunneling", splitScene(0, qvarn::SplitMode::includeOnly)}},
+        {"split-apps-all", {"/split-tunneling", splitScene(1, qvarn::SplitMode::allTraffic)}},
+        {"split-apps-exclude",
+         {"/split-tunneling", splitScene(1, qvarn::SplitMode::excludeListed)}},
+        {"split-apps-include", {"/split-tunneling", splitScene(1, qvarn::SplitMode::includeOnly)}},
+        {"about",
+         {"/about",
+          [](SceneWorld& world) {
+              return spinFor([&] {
+                  auto* line = world.window.findChild<QObject*>(QStringLiteral("aboutVersion"));
+                  return line && line->property("text").toString() != QLatin1String("Qvarn");
+              });
           }}},
     };
     return all;

@@ -1,0 +1,50 @@
+#include "screens/about/about_screen.h"
+
+#include "platform/clipboard.h"
+#include "platform/url_opener.h"
+#include "router/ui_host.h"
+#include "state/app_scope.h"
+
+namespace qvarn {
+
+QString aboutVersionLine(const std::optional<AppVersion>& version) {
+    if (!version || version->versionText.isEmpty()) {
+        return QStringLiteral("Qvarn");
+    }
+    return QStringLiteral("Qvarn %1 (%2)").arg(version->versionText, version->buildNumber);
+}
+
+AboutScreenState::AboutScreenState(QObject* parent) : ScreenState(parent) {}
+
+void AboutScreenState::attached() {
+    _version = scope().appVersion();
+    Q_EMIT changed();
+}
+
+void AboutScreenState::openSite() {
+    if (isAttached()) {
+        scope().urlOpener().open(_contacts.siteUrl);
+    }
+}
+
+void AboutScreenState::openBot() {
+    if (isAttached()) {
+        scope().urlOpener().open(_contacts.botUrl);
+    }
+}
+
+void AboutScreenState::copyEmail() {
+    if (!isAttached()) {
+        return;
+    }
+    scope().clipboard().setText(_contacts.email);
+    ui().showSnack(QStringLiteral("Email скопирован"));
+}
+
+void AboutScreenState::goBack() {
+    if (isAttached()) {
+        ui().pop();
+    }
+}
+
+}  // namespace qvarn
