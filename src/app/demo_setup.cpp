@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSslCertificate>
 
+#include "app/demo_servers.h"
 #include "platform/debug_log.h"
 #include "platform/secret_store.h"
 #include "platform/url_opener.h"
@@ -63,6 +64,11 @@ AppScopeOverrides demoOverrides() {
     overrides.tlsConfiguration = demoTls();
     overrides.publicEndpoints = loopbackEndpoints();
     overrides.urlOpener = std::make_shared<DemoUrlOpener>();
+    PingOptions ping;
+    for (const DemoServerAddress& server : demoServerAddresses) {
+        ping.simulatedDistance[QString::fromLatin1(server.host)] = server.distance;
+    }
+    overrides.pingOptions = ping;
     if (const QString api = qEnvironmentVariable("QVARN_DEMO_API"); !api.isEmpty()) {
         overrides.apiBaseUrl = api;
     }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/settings_store.h"
+#include "platform/system_info.h"
 #include "screens/home/home_screen.h"
 #include "screens/servers/servers_screen.h"
 #include "state/app_scope.h"
