@@ -90,10 +90,16 @@ QVPage {
 
                         ToolButton {
                             objectName: "signOut"
-                            contentItem: QVIcon {
-                                name: "logout"
-                                size: 22
-                                color: theme.error
+                            contentItem: Item {
+                                implicitWidth: 24
+                                implicitHeight: 24
+
+                                QVIcon {
+                                    anchors.centerIn: parent
+                                    name: "logout"
+                                    size: 22
+                                    color: theme.error
+                                }
                             }
                             ToolTip.visible: hovered
                             ToolTip.text: "Выйти"
@@ -315,10 +321,16 @@ QVPage {
                         subtitleLines: 1
                         trailing: ToolButton {
                             objectName: "removeDevice" + deviceTile.index
-                            contentItem: QVIcon {
-                                name: "delete"
-                                size: 22
-                                color: theme.error
+                            contentItem: Item {
+                                implicitWidth: 24
+                                implicitHeight: 24
+
+                                QVIcon {
+                                    anchors.centerIn: parent
+                                    name: "delete"
+                                    size: 22
+                                    color: theme.error
+                                }
                             }
                             ToolTip.visible: hovered
                             ToolTip.text: "Отвязать"

@@ -570,7 +570,8 @@ const std::map<QString, Scene>& scenes() {
           [](SceneWorld& world) {
               qvarn::AppScope& scope = world.root.scope();
               if (!serversShowing(world, "list") || !spinFor([&] {
-                      return world.servers()->probedOnce() && !scope.pingProvider().busy();
+                      return !scope.pingProvider().state().results.empty() &&
+                             !scope.pingProvider().busy();
                   })) {
                   return false;
               }
@@ -591,7 +592,8 @@ const std::map<QString, Scene>& scenes() {
           [](SceneWorld& world) {
               qvarn::AppScope& scope = world.root.scope();
               if (!serversShowing(world, "list") || !spinFor([&] {
-                      return world.servers()->probedOnce() && !scope.pingProvider().busy();
+                      return !scope.pingProvider().state().results.empty() &&
+                             !scope.pingProvider().busy();
                   })) {
                   return false;
               }
