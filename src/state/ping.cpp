@@ -1,6 +1,6 @@
 #include "state/ping.h"
 
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcorosignal.h>
 #include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QPointer>
@@ -113,6 +113,15 @@ public:
 private:
     std::unique_ptr<ConnectWaiter> _waiter;
 };
+
+// A precise wait: a coarse timer may end up to a twentieth early, less than the distance asked.
+QCoro::Task<> holdFor(std::chrono::milliseconds duration) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.start(duration);
+    co_await qCoro(&timer, &QTimer::timeout);
+}
 
 }  // namespace
 
@@ -243,7 +252,7 @@ QCoro::Task<Latency> PingNotifier::_probePort(QString host, int port,
     QElapsedTimer stopwatch;
     stopwatch.start();
     if (holdBack.count() > 0) {
-        co_await QCoro::sleepFor(holdBack);
+        co_await holdFor(holdBack);
     }
     QTcpSocket socket;
     // The latency of the server itself, not of whatever proxy the application may be given.
