@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QSslCertificate>
 
+#include "app/demo_servers.h"
 #include "platform/debug_log.h"
 #include "platform/secret_store.h"
 #include "platform/url_opener.h"
@@ -96,6 +97,11 @@ AppScopeOverrides demoOverrides() {
     overrides.publicEndpoints = loopbackEndpoints();
     overrides.urlOpener = std::make_shared<DemoUrlOpener>();
     overrides.diagnosisEndpoints = loopbackDiagnosis();
+    PingOptions ping;
+    for (const DemoServerAddress& server : demoServerAddresses) {
+        ping.simulatedDistance[QString::fromLatin1(server.host)] = server.distance;
+    }
+    overrides.pingOptions = ping;
     if (const QString api = qEnvironmentVariable("QVARN_DEMO_API"); !api.isEmpty()) {
         overrides.apiBaseUrl = api;
     }

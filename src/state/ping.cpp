@@ -1,5 +1,6 @@
 #include "state/ping.h"
 
+#include <qcoro/qcorosignal.h>
 #include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QPointer>
@@ -113,6 +114,15 @@ private:
     std::unique_ptr<ConnectWaiter> _waiter;
 };
 
+// A precise wait: a coarse timer may end up to a twentieth early, less than the distance asked.
+QCoro::Task<> holdFor(std::chrono::milliseconds duration) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.start(duration);
+    co_await qCoro(&timer, &QTimer::timeout);
+}
+
 }  // namespace
 
 Latency PingState::latencyOf(qint64 serverId) const {
@@ -218,8 +228,13 @@ QCoro::Task<Latency> PingNotifier::_probe(QString endpoint, PingOptions options)
     }
     ports.push_back(options.fallbackPort);
 
+    const auto distance = options.simulatedDistance.find(host);
+    const std::chrono::milliseconds holdBack = distance == options.simulatedDistance.end()
+                                                   ? std::chrono::milliseconds(0)
+                                                   : distance->second;
     for (const int port : ports) {
-        if (const Latency latency = co_await _probePort(host, port, options.connectLimit)) {
+        if (const Latency latency =
+                co_await _probePort(host, port, options.connectLimit, holdBack)) {
             co_return latency;
         }
     }
@@ -227,7 +242,8 @@ QCoro::Task<Latency> PingNotifier::_probe(QString endpoint, PingOptions options)
 }
 
 QCoro::Task<Latency> PingNotifier::_probePort(QString host, int port,
-                                              std::chrono::milliseconds limit) {
+                                              std::chrono::milliseconds limit,
+                                              std::chrono::milliseconds holdBack) {
     // Port 0 and numbers beyond the port range name nothing that could answer.
     if (port <= 0 || port > 65535) {
         co_return std::nullopt;
@@ -235,6 +251,9 @@ QCoro::Task<Latency> PingNotifier::_probePort(QString host, int port,
 
     QElapsedTimer stopwatch;
     stopwatch.start();
+    if (holdBack.count() > 0) {
+        co_await holdFor(holdBack);
+    }
     QTcpSocket socket;
     // The latency of the server itself, not of whatever proxy the application may be given.
     socket.setProxy(QNetworkProxy::NoProxy);

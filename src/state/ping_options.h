@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 #include <chrono>
+#include <map>
 
 namespace qvarn {
 
@@ -12,6 +14,10 @@ struct PingOptions {
     std::chrono::milliseconds connectLimit{2'000};
     // Tried after the endpoint's own port fails, and alone when the endpoint names no port.
     quint16 fallbackPort = 443;
+    // Only the demo sets this: its servers all sit on loopback, where every connection opens at
+    // once, so it holds each attempt to these hosts back this long to give them the distances
+    // of real servers.
+    std::map<QString, std::chrono::milliseconds> simulatedDistance;
 };
 
 }  // namespace qvarn

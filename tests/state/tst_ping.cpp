@@ -307,6 +307,20 @@ private Q_SLOTS:
             << "" << QStringList{"1=127.0.0.1:{open}", "1="} << "1=-";
     }
 
+    // The demo's servers all sit on loopback; the distance it gives an address is in the
+    // measurement, and other addresses are measured as they are.
+    void aSimulatedDistanceCountsInTheLatency() {
+        Listener open;
+        PingOptions options{limit, closedPort()};
+        options.simulatedDistance[QStringLiteral("127.0.0.1")] = std::chrono::milliseconds(300);
+        PingNotifier ping(options);
+        const QString port = QString::number(open.port());
+        test::await(ping.probeAll({server(1, "127.0.0.1:" + port), server(2, "localhost:" + port)},
+                                  endpointOf));
+        QVERIFY(ping.state().latencyOf(1).value_or(0) >= 300);
+        QVERIFY(ping.state().latencyOf(2).value_or(1000) < 300);
+    }
+
     void runReplacesTheWholeMap() {
         QFETCH(QString, before);
         QFETCH(QStringList, servers);

@@ -1,8 +1,10 @@
 #include "support/backend/demo_data.h"
 
+#include <iterator>
 #include <optional>
 #include <utility>
 
+#include "app/demo_servers.h"
 #include "support/backend/backend_stand_in.h"
 
 namespace qvarn::test {
@@ -66,7 +68,7 @@ QList<DemoAccount> seedDemoData(BackendStandIn& backend, DemoUpdate update) {
     account.subscription = monthStartedDaysAgo(backend, 10);
     account.invitedCount = 4;
     account.convertedCount = 1;
-    backend.addAccount(account);
+    const qint64 demoId = backend.addAccount(account);
     accounts.append({account.email, demoPassword, QStringLiteral("active subscription")});
 
     backend::Account unsubscribed;
@@ -85,7 +87,9 @@ QList<DemoAccount> seedDemoData(BackendStandIn& backend, DemoUpdate update) {
     const qint64 fullId = backend.addAccount(full);
     accounts.append({full.email, demoPassword, QStringLiteral("device limit reached")});
 
-    const QString local = QStringLiteral("127.0.0.1:%1").arg(backend.port());
+    // Every server on a loopback address of its own, where nothing listens: a latency probe is
+    // refused at once, which counts as an answer, and the demo client holds it back by the
+    // address's distance.
     const struct {
         const char* code;
         const char* country;
@@ -100,19 +104,40 @@ QList<DemoAccount> seedDemoData(BackendStandIn& backend, DemoUpdate update) {
         {"fi-hel-1", "Финляндия", "Хельсинки", "🇫🇮", true, "xray", {"tcp", "xhttp"}},
         {"se-sto-1", "Швеция", "Стокгольм", "🇸🇪", true, "xray", {"ws", "grpc"}},
         {"ru-msk-w", "Россия", "Москва", "🇷🇺", true, "stelmwhite", {}},
+        {"us-nyc-1", "США", "Нью-Йорк", "🇺🇸", true, "awg", {}},
+        {"sg-sin-1", "Сингапур", "Сингапур", "🇸🇬", false, "stelm", {}},
     };
-    for (const auto& seed : servers) {
+    static_assert(std::size(servers) == std::size(demoServerAddresses));
+    QList<qint64> serverIds;
+    for (std::size_t i = 0; i < std::size(servers); ++i) {
+        const auto& seed = servers[i];
         backend::Server server;
         server.code = QString::fromUtf8(seed.code);
         server.country = QString::fromUtf8(seed.country);
         server.city = QString::fromUtf8(seed.city);
         server.flagEmoji = QString::fromUtf8(seed.flag);
         server.isPremium = seed.premium;
-        server.endpoint = local;
+        server.endpoint = QStringLiteral("%1:%2")
+                              .arg(QString::fromLatin1(demoServerAddresses[i].host))
+                              .arg(backend.port());
         server.type = QString::fromUtf8(seed.type);
         server.availableTransports = seed.transports;
-        backend.addServer(server);
+        // The white-mode relay stays where it was before the servers moved apart.
+        server.wsUrl = QStringLiteral("wss://127.0.0.1/stelm");
+        serverIds.append(backend.addServer(server));
     }
+    // Two more of the demo account's devices, a phone on a listed server and a Mac on none, so
+    // the settings show several platforms and a connect from this computer still fits the plan.
+    backend.addDevice({.accountId = demoId,
+                       .installId = QStringLiteral("demo-iphone"),
+                       .name = QStringLiteral("iPhone Анны"),
+                       .platform = QStringLiteral("ios"),
+                       .serverId = serverIds.value(0)});
+    backend.addDevice({.accountId = demoId,
+                       .installId = QStringLiteral("demo-mac"),
+                       .name = QStringLiteral("MacBook Air"),
+                       .platform = QStringLiteral("macos"),
+                       .serverId = 0});
     // The full account's two devices are other computers on no listed server, so a connect
     // from this one registers a third device and is refused.
     backend.addDevice({.accountId = fullId,

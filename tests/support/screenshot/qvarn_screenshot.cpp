@@ -48,11 +48,14 @@
 #include "platform/url_opener.h"
 #include "screens/home/home_screen.h"
 #include "screens/login/login_screen.h"
+#include "screens/servers/servers_screen.h"
 #include "screens/settings/link_telegram_card.h"
+#include "screens/settings/settings_screen.h"
 #include "screens/split_tunneling/split_tunneling_screen.h"
 #include "state/app_scope.h"
 #include "state/auto_mode.h"
 #include "state/network_diagnosis.h"
+#include "state/ping.h"
 #include "state/session.h"
 #include "state/split_tunneling.h"
 #include "state/theme_provider.h"
@@ -407,6 +410,12 @@ struct SceneWorld {
 
     qvarn::LoginScreenState* login() const { return window.findChild<qvarn::LoginScreenState*>(); }
     qvarn::HomeScreenState* home() const { return window.findChild<qvarn::HomeScreenState*>(); }
+    qvarn::ServersScreenState* servers() const {
+        return window.findChild<qvarn::ServersScreenState*>();
+    }
+    qvarn::SettingsScreenState* settings() const {
+        return window.findChild<qvarn::SettingsScreenState*>();
+    }
 };
 
 struct Scene {
@@ -493,6 +502,35 @@ std::function<bool(SceneWorld&)> splitScene(int tab, qvarn::SplitMode mode) {
         screen->selectTab(tab);
         return true;
     };
+}
+
+// The servers screen of the signed-in account with its list in the given state.
+bool serversShowing(SceneWorld& world, const QString& listState) {
+    return spinFor(
+        [&] { return world.servers() != nullptr && world.servers()->listState() == listState; });
+}
+
+// The settings of the signed-in account, with the device list in the given state and scrolled
+// down to it when asked.
+bool settingsShowing(SceneWorld& world, const QString& devicesState, bool scrollToDevices) {
+    if (!spinFor([&] {
+            return world.settings() != nullptr && world.root.scope().sessionProvider().signedIn() &&
+                   world.root.scope().serversFutureProvider().value().has_value() &&
+                   world.settings()->devicesState() == devicesState;
+        })) {
+        return false;
+    }
+    if (scrollToDevices) {
+        settle(100);  // the column has its height once it was laid out
+        auto* scroll = world.window.findChild<QQuickItem*>(QStringLiteral("settingsScroll"));
+        auto* flickable = scroll ? scroll->property("contentItem").value<QQuickItem*>() : nullptr;
+        if (flickable == nullptr) {
+            return false;
+        }
+        const qreal end = flickable->property("contentHeight").toReal() - flickable->height();
+        flickable->setProperty("contentY", std::max<qreal>(0, end));
+    }
+    return true;
 }
 
 const std::map<QString, Scene>& scenes() {
@@ -710,6 +748,60 @@ const std::map<QString, Scene>& scenes() {
                   return dialog && dialog->property("opened").toBool();
               });
           }}},
+        {"servers-loading",
+         {"/servers", [](SceneWorld& world) { return serversShowing(world, "loading"); }}},
+        {"servers-error",
+         {"/servers", [](SceneWorld& world) { return serversShowing(world, "error"); }}},
+        {"servers-empty",
+         {"/servers", [](SceneWorld& world) { return serversShowing(world, "empty"); }}},
+        {"servers-list",
+         {"/servers",
+          [](SceneWorld& world) {
+              qvarn::AppScope& scope = world.root.scope();
+              if (!serversShowing(world, "list") || !spinFor([&] {
+                      return !scope.pingProvider().state().results.empty() &&
+                             !scope.pingProvider().busy();
+                  })) {
+                  return false;
+              }
+              // One server of every latency grade, one that gave no answer, and a pinned one.
+              const QList<qvarn::ServerDto> servers = *scope.serversFutureProvider().value();
+              const int latencies[] = {42, 96, 228, -1, 143, 61};
+              qvarn::PingState measured;
+              for (qsizetype i = 0; i < servers.size() && i < 6; ++i) {
+                  measured.results[servers.at(i).id] =
+                      latencies[i] < 0 ? qvarn::Latency() : qvarn::Latency(latencies[i]);
+              }
+              scope.pingProvider().setState(measured);
+              scope.selectedServerProvider().set(servers.value(1));
+              return true;
+          }}},
+        {"servers-probing",
+         {"/servers",
+          [](SceneWorld& world) {
+              qvarn::AppScope& scope = world.root.scope();
+              if (!serversShowing(world, "list") || !spinFor([&] {
+                      return !scope.pingProvider().state().results.empty() &&
+                             !scope.pingProvider().busy();
+                  })) {
+                  return false;
+              }
+              // A run is in progress and nothing has been measured yet.
+              scope.pingProvider().setState({.results = {}, .busy = true});
+              return true;
+          }}},
+        {"settings-link",
+         {"/settings", [](SceneWorld& world) { return settingsShowing(world, "list", false); }}},
+        {"settings-telegram",
+         {"/settings", [](SceneWorld& world) { return settingsShowing(world, "list", false); }}},
+        {"settings-devices",
+         {"/settings", [](SceneWorld& world) { return settingsShowing(world, "list", true); }}},
+        {"settings-devices-loading",
+         {"/settings", [](SceneWorld& world) { return settingsShowing(world, "loading", true); }}},
+        {"settings-devices-error",
+         {"/settings", [](SceneWorld& world) { return settingsShowing(world, "error", true); }}},
+        {"settings-devices-empty",
+         {"/settings", [](SceneWorld& world) { return settingsShowing(world, "empty", true); }}},
         {"link-card",
          {"/settings",
           [](SceneWorld& world) {
@@ -764,6 +856,72 @@ ColumnLayout {
     return all;
 }
 
+// What the servers and settings scenes need of the backend beyond the common servers: more
+// kinds of server, the account's devices, and held or failing lists.
+void prepareScreenScene(const QString& name, qvarn::test::BackendStandIn& backend,
+                        qint64 accountId) {
+    using qvarn::test::Fault;
+    if (name == QLatin1String("servers-list")) {
+        const struct {
+            const char* code;
+            const char* country;
+            const char* city;
+            const char* flag;
+            const char* type;
+        } more[] = {
+            {"ru-msk-w", "Россия", "Москва", "🇷🇺", "stelmwhite"},
+            {"us-nyc-1", "Соединённые Штаты Америки", "Нью-Йорк", "🇺🇸", "awg"},
+            {"fi-hel-1", "Финляндия", "Хельсинки", "🇫🇮", "xray"},
+        };
+        for (const auto& seed : more) {
+            qvarn::test::backend::Server server;
+            server.code = QString::fromUtf8(seed.code);
+            server.country = QString::fromUtf8(seed.country);
+            server.city = QString::fromUtf8(seed.city);
+            server.flagEmoji = QString::fromUtf8(seed.flag);
+            server.isPremium = true;
+            server.endpoint = QStringLiteral("127.0.0.1:9");
+            server.type = QString::fromUtf8(seed.type);
+            backend.addServer(server);
+        }
+    } else if (name == QLatin1String("servers-loading")) {
+        backend.scriptFault(QStringLiteral("/servers"), Fault::delayed(std::chrono::seconds(30)));
+    } else if (name == QLatin1String("servers-error")) {
+        backend.scriptFault(QStringLiteral("/servers"),
+                            Fault::answer(503, {{"detail", "Сервис временно недоступен"}}));
+    } else if (name == QLatin1String("settings-devices-loading")) {
+        backend.scriptFault(QStringLiteral("/devices"), Fault::delayed(std::chrono::seconds(30)));
+    } else if (name == QLatin1String("settings-devices-error")) {
+        backend.scriptFault(QStringLiteral("/devices"),
+                            Fault::answer(503, {{"detail", "Сервис временно недоступен"}}));
+    }
+    const bool withDevices = name == QLatin1String("settings-link") ||
+                             name == QLatin1String("settings-telegram") ||
+                             name == QLatin1String("settings-devices");
+    if (withDevices) {
+        const QList<qvarn::test::backend::Server> servers = backend.servers();
+        const qint64 firstServer = servers.isEmpty() ? 0 : servers.first().id;
+        const struct {
+            const char* install;
+            const char* name;
+            const char* platform;
+            bool onServer;
+        } devices[] = {
+            {"scene-pc", "DESKTOP-ANNA", "windows", true},
+            {"scene-iphone", "iPhone Анны", "ios", true},
+            {"scene-mac", "MacBook Air", "macos", false},
+            {"scene-linux", "thinkpad", "linux", false},
+        };
+        for (const auto& seed : devices) {
+            backend.addDevice({.accountId = accountId,
+                               .installId = QString::fromUtf8(seed.install),
+                               .name = QString::fromUtf8(seed.name),
+                               .platform = QString::fromUtf8(seed.platform),
+                               .serverId = seed.onServer ? firstServer : 0});
+        }
+    }
+}
+
 bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& size, int settleMs,
                  const QDir& out) {
     const auto found = scenes().find(name);
@@ -784,11 +942,23 @@ bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& siz
         subscription.planTitle = QStringLiteral("1 месяц");
         account.subscription = subscription;
     }
+    const bool settingsScene = name.startsWith(QLatin1String("settings-"));
+    if (settingsScene) {
+        account.firstName = QStringLiteral("Анна");
+        account.devicesLimit = 5;
+        if (name == QLatin1String("settings-telegram")) {
+            account.tgId = 5512345678;
+            account.tgUsername = QStringLiteral("anna_k");
+        }
+    }
     if (name == QLatin1String("home-device-limit")) {
         account.devicesLimit = 2;
     }
     const qint64 accountId = backend.addAccount(account);
-    addSceneServers(backend);
+    if (name != QLatin1String("servers-empty")) {
+        addSceneServers(backend);
+    }
+    prepareScreenScene(name, backend, accountId);
     if (name == QLatin1String("home-device-limit")) {
         const struct {
             const char* name;
@@ -831,7 +1001,8 @@ bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& siz
     qvarn::AppScopeOverrides overrides;
     overrides.settingsStore = std::make_shared<qvarn::MemorySettingsStore>();
     auto secrets = std::make_shared<qvarn::MemorySecretStore>();
-    if (name.startsWith(QLatin1String("link-")) || name.startsWith(QLatin1String("home-"))) {
+    if (name.startsWith(QLatin1String("link-")) || name.startsWith(QLatin1String("home-")) ||
+        name.startsWith(QLatin1String("servers-")) || settingsScene) {
         // The link card belongs to a signed-in account.
         secrets->set(QStringLiteral("qv_jwt"), tokens.accessToken);
         secrets->set(QStringLiteral("qv_refresh"), tokens.refreshToken);

@@ -1,0 +1,290 @@
+#include "screens/settings/settings_screen.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include "api/client.h"
+#include "platform/state_error.h"
+#include "router/ui_host.h"
+#include "state/app_scope.h"
+#include "state/session.h"
+#include "state/theme_provider.h"
+#include "state/transport_pref.h"
+
+namespace qvarn {
+
+namespace {
+
+template <typename T>
+QCoro::Task<> loadQuietly(AsyncValue<T>& value) {
+    try {
+        co_await value.get();
+    } catch (...) {
+        // The screen shows the failure from the holder.
+    }
+}
+
+bool present(const std::optional<QString>& text) {
+    return text && !text->isEmpty();
+}
+
+}  // namespace
+
+QString avatarLetterFor(const std::optional<Me>& me) {
+    if (!me || !present(me->first_name)) {
+        return QStringLiteral("?");
+    }
+    // The first character as the user sees it, also when it lies outside the basic plane.
+    const QString& name = *me->first_name;
+    const int length = name.at(0).isHighSurrogate() && name.size() > 1 ? 2 : 1;
+    return name.left(length).toUpper();
+}
+
+QString contactLineFor(const std::optional<Me>& me) {
+    if (!me) {
+        return QStringLiteral("—");
+    }
+    if (present(me->tg_username)) {
+        return QStringLiteral("@") + *me->tg_username;
+    }
+    if (present(me->email)) {
+        return *me->email;
+    }
+    if (me->tg_id) {
+        return QStringLiteral("tg id %1").arg(*me->tg_id);
+    }
+    return QStringLiteral("—");
+}
+
+QString deviceLineFor(const DeviceDto& device) {
+    return QStringLiteral("%1 · %2 · %3")
+        .arg(device.platform, device.wg_address, device.server_code.value_or(QStringLiteral("-")));
+}
+
+QString iconFor(const QString& platform) {
+    if (platform == QLatin1String("android") || platform == QLatin1String("ios")) {
+        return QStringLiteral("phone");
+    }
+    if (platform == QLatin1String("windows")) {
+        return QStringLiteral("laptopWindows");
+    }
+    if (platform == QLatin1String("macos")) {
+        return QStringLiteral("laptopMac");
+    }
+    if (platform == QLatin1String("linux")) {
+        return QStringLiteral("computer");
+    }
+    return QStringLiteral("devices");
+}
+
+QSet<QString> supportedTransportsFor(const std::optional<QList<ServerDto>>& servers) {
+    if (!servers) {
+        return {QStringLiteral("tcp")};
+    }
+    QSet<QString> supported;
+    for (const ServerDto& server : *servers) {
+        if (server.type == QLatin1String("xray")) {
+            for (const QString& transport : server.available_transports) {
+                supported.insert(transport);
+            }
+        }
+    }
+    return supported;
+}
+
+SettingsScreenState::SettingsScreenState(QObject* parent) : ScreenState(parent) {}
+
+void SettingsScreenState::attached() {
+    AppScope& scope = this->scope();
+    watch(&scope.sessionProvider(), SIGNAL(stateChanged()));
+    watch(scope.devicesFutureProvider().notifier(), SIGNAL(changed()));
+    watch(scope.serversFutureProvider().notifier(), SIGNAL(changed()));
+    watch(&scope.themeProvider(), SIGNAL(modeChanged()));
+    watch(&scope.transportPrefProvider(), SIGNAL(changed()));
+    connect(this, &SettingsScreenState::changed, this,
+            &SettingsScreenState::considerTransportReset);
+    loadQuietly(scope.serversFutureProvider());
+    loadQuietly(scope.devicesFutureProvider());
+    Q_EMIT changed();
+}
+
+void SettingsScreenState::watch(QObject* source, const char* signal) {
+    connect(source, signal, this, SIGNAL(changed()));
+}
+
+std::optional<Me> SettingsScreenState::account() const {
+    if (!isAttached()) {
+        return std::nullopt;
+    }
+    return scope().sessionProvider().state().me;
+}
+
+QString SettingsScreenState::name() const {
+    const std::optional<Me> me = account();
+    return me && present(me->first_name) ? *me->first_name : QStringLiteral("—");
+}
+
+bool SettingsScreenState::showAccountSection() const {
+    const std::optional<Me> me = account();
+    return me && !me->tg_id;
+}
+
+QString SettingsScreenState::themeMode() const {
+    return isAttached() ? scope().themeProvider().modeName() : QStringLiteral("system");
+}
+
+QString SettingsScreenState::transportPref() const {
+    return isAttached() ? scope().transportPrefProvider().valueText() : QString();
+}
+
+bool SettingsScreenState::transportAvailable(const QString& transport) const {
+    if (transport.isEmpty()) {
+        return true;  // the automatic choice is always there
+    }
+    const std::optional<QList<ServerDto>> servers =
+        isAttached() ? scope().serversFutureProvider().value() : std::nullopt;
+    return supportedTransportsFor(servers).contains(transport);
+}
+
+void SettingsScreenState::considerTransportReset() {
+    if (_resetScheduled || !scope().serversFutureProvider().value()) {
+        return;
+    }
+    const std::optional<QString>& preference = scope().transportPrefProvider().state();
+    if (!preference || transportAvailable(*preference)) {
+        return;
+    }
+    // A preference no Xray server can meet would make every Xray connect fail: back to "Авто"
+    // once the screen has been drawn.
+    _resetScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        _resetScheduled = false;
+        const std::optional<QString>& current = scope().transportPrefProvider().state();
+        if (current && scope().serversFutureProvider().value() && !transportAvailable(*current)) {
+            scope().transportPrefProvider().set(std::nullopt);
+        }
+    });
+}
+
+QString SettingsScreenState::devicesHeading() const {
+    const std::optional<Me> me = account();
+    return QStringLiteral("Устройства (%1 / %2)")
+        .arg(me ? me->devices_used : 0)
+        .arg(me ? me->devices_limit : 3);
+}
+
+QString SettingsScreenState::devicesState() const {
+    if (!isAttached()) {
+        return QStringLiteral("loading");
+    }
+    const AsyncValue<QList<DeviceDto>>& devices = scope().devicesFutureProvider();
+    if (devices.value()) {
+        return devices.value()->isEmpty() ? QStringLiteral("empty") : QStringLiteral("list");
+    }
+    if (devices.error() && !devices.isLoading()) {
+        return QStringLiteral("error");
+    }
+    return QStringLiteral("loading");
+}
+
+QString SettingsScreenState::devicesError() const {
+    if (!isAttached() || !scope().devicesFutureProvider().error()) {
+        return {};
+    }
+    return QStringLiteral("Ошибка: ") + errorText(scope().devicesFutureProvider().error());
+}
+
+QVariantList SettingsScreenState::deviceRows() const {
+    QVariantList rows;
+    if (!isAttached()) {
+        return rows;
+    }
+    for (const DeviceDto& device :
+         scope().devicesFutureProvider().value().value_or(QList<DeviceDto>())) {
+        rows.append(QVariantMap{{"id", device.id},
+                                {"name", device.name},
+                                {"line", deviceLineFor(device)},
+                                {"icon", iconFor(device.platform)}});
+    }
+    return rows;
+}
+
+void SettingsScreenState::signOut() {
+    logout();
+}
+
+QCoro::Task<> SettingsScreenState::logout() {
+    if (!isAttached()) {
+        co_return;
+    }
+    QPointer<SettingsScreenState> self(this);
+    UiHost& ui = this->ui();
+    try {
+        co_await scope().sessionProvider().logout();
+    } catch (...) {
+        co_return;  // not shown: the account stays signed in
+    }
+    if (self) {
+        ui.go(QStringLiteral("/login"));
+    }
+}
+
+void SettingsScreenState::setTheme(const QString& mode) {
+    if (isAttached()) {
+        scope().themeProvider().set(appThemeModeFromName(mode));
+    }
+}
+
+void SettingsScreenState::selectTransport(const QString& transport) {
+    if (isAttached()) {
+        scope().transportPrefProvider().set(
+            transport.isEmpty() ? std::nullopt : std::optional<QString>(transport));
+    }
+}
+
+void SettingsScreenState::lockedTransport(const QString& transport) {
+    if (isAttached()) {
+        ui().showSnack(QStringLiteral("Ни один xray-сервер пока не поддерживает %1. Когда "
+                                      "появится — пилюля разблокируется автоматически.")
+                           .arg(transport.toUpper()));
+    }
+}
+
+void SettingsScreenState::openReferral() {
+    if (isAttached()) {
+        ui().push(QStringLiteral("/referral"));
+    }
+}
+
+void SettingsScreenState::openSplitTunneling() {
+    if (isAttached()) {
+        ui().push(QStringLiteral("/split-tunneling"));
+    }
+}
+
+void SettingsScreenState::openAbout() {
+    if (isAttached()) {
+        ui().push(QStringLiteral("/about"));
+    }
+}
+
+void SettingsScreenState::removeDevice(qint64 deviceId) {
+    remove(deviceId);
+}
+
+QCoro::Task<> SettingsScreenState::remove(qint64 deviceId) {
+    if (!isAttached()) {
+        co_return;
+    }
+    AppScope& scope = this->scope();
+    try {
+        const std::shared_ptr<QVApiClient> api = scope.apiClientProvider();
+        co_await api->removeDevice(deviceId);
+        scope.devicesFutureProvider().invalidate();
+        co_await scope.sessionProvider().refresh();
+    } catch (...) {
+        // Not shown: the device stays in the list.
+    }
+}
+
+}  // namespace qvarn
