@@ -11,11 +11,11 @@ const QList<RouteDefinition>& routeTable() {
         {"/login", "LoginScreen", "screens/login/LoginScreen.qml"},
         {"/home", "HomeScreen", "screens/home/HomeScreen.qml"},
         {"/servers", "ServersScreen"},
-        {"/subscription", "SubscriptionScreen"},
+        {"/subscription", "SubscriptionScreen", "screens/subscription/SubscriptionScreen.qml"},
         {"/settings", "SettingsScreen"},
         {"/split-tunneling", "SplitTunnelingScreen"},
         {"/about", "AboutScreen"},
-        {"/referral", "ReferralScreen"},
+        {"/referral", "ReferralScreen", "screens/referral/ReferralScreen.qml"},
         {"/update-required", "UpdateRequiredScreen",
          "screens/update_required/UpdateRequiredScreen.qml"},
     };
