@@ -42,7 +42,9 @@
 #include "platform/url_opener.h"
 #include "screens/home/home_screen.h"
 #include "screens/login/login_screen.h"
+#include "screens/referral/referral_screen.h"
 #include "screens/settings/link_telegram_card.h"
+#include "screens/subscription/subscription_screen.h"
 #include "state/app_scope.h"
 #include "state/session.h"
 #include "state/theme_provider.h"
@@ -50,6 +52,7 @@
 #include "support/backend/backend_stand_in.h"
 #include "support/platform_doubles.h"
 #include "support/scripted_process_runner.h"
+#include "support/task_runner.h"
 #include "theme/theme.h"
 #include "vpn/vpn_service.h"
 #include "widgets/logo_painter.h"
@@ -425,6 +428,54 @@ bool homeReady(SceneWorld& world) {
     });
 }
 
+// --- the plan and referral scenes: a signed-in account, three plans, referral figures
+
+bool isPlanScene(const QString& name) {
+    return name.startsWith(QLatin1String("subscription-")) || name == QLatin1String("referral");
+}
+
+void preparePlanScene(const QString& name, qvarn::test::backend::Account& account,
+                      qvarn::test::BackendStandIn& backend) {
+    if (name == QLatin1String("subscription-active")) {
+        qvarn::test::backend::Subscription subscription;
+        subscription.planCode = QStringLiteral("m1");
+        subscription.planTitle = QStringLiteral("1 месяц");
+        subscription.endsAt = QDateTime::currentDateTimeUtc().addDays(12);
+        subscription.autoRenew = true;
+        account.subscription = subscription;
+    }
+    account.referralCode = QStringLiteral("QVARN7");
+    account.invitedCount = 5;
+    account.convertedCount = 3;
+    account.rewardDays = 7;
+    backend.addPlan({0, QStringLiteral("m1"), QStringLiteral("1 месяц"), 30, 0, 100});
+    backend.addPlan({0, QStringLiteral("q3"), QStringLiteral("3 месяца"), 90, 0, 270});
+    backend.addPlan({0, QStringLiteral("y1"), QStringLiteral("1 год"), 360, 0, 960});
+}
+
+qvarn::SubscriptionScreenState* subscriptionState(SceneWorld& world) {
+    return world.window.findChild<qvarn::SubscriptionScreenState*>();
+}
+
+// The subscription screen of the signed-in account with its plans in the given state.
+bool subscriptionReady(SceneWorld& world, const QString& plansStatus) {
+    qvarn::test::runTask(world.root.scope().sessionProvider().bootstrap());
+    return spinFor([&] {
+        return subscriptionState(world) != nullptr &&
+               subscriptionState(world)->plansStatus() == plansStatus;
+    });
+}
+
+// The purchase button pressed while the invoice is held back or refused.
+bool subscriptionBuying(SceneWorld& world, const qvarn::test::Fault& invoice) {
+    world.backend.scriptFault(QStringLiteral("/payments/invoice"), invoice);
+    if (!subscriptionReady(world, QStringLiteral("loaded"))) {
+        return false;
+    }
+    subscriptionState(world)->buySelected();
+    return subscriptionState(world)->buying();
+}
+
 const std::map<QString, Scene>& scenes() {
     static const std::map<QString, Scene> all = {
         {"home-auto", {"/home", [](SceneWorld& world) { return homeReady(world); }}},
@@ -521,6 +572,64 @@ const std::map<QString, Scene>& scenes() {
                   return dialog && dialog->property("opened").toBool();
               });
           }}},
+        {"subscription-loading",
+         {"/subscription",
+          [](SceneWorld& world) {
+              world.backend.scriptFault(QStringLiteral("/plans"),
+                                        qvarn::test::Fault::delayed(std::chrono::seconds(30)));
+              return subscriptionReady(world, QStringLiteral("loading"));
+          }}},
+        {"subscription-plans-error",
+         {"/subscription",
+          [](SceneWorld& world) {
+              world.backend.scriptFault(QStringLiteral("/plans"),
+                                        qvarn::test::Fault::answer(503, {{"detail", "down"}}));
+              return subscriptionReady(world, QStringLiteral("error"));
+          }}},
+        {"subscription-plans",
+         {"/subscription",
+          [](SceneWorld& world) { return subscriptionReady(world, QStringLiteral("loaded")); }}},
+        {"subscription-upsell-plan",
+         {"/subscription?plan=y1",
+          [](SceneWorld& world) { return subscriptionReady(world, QStringLiteral("loaded")); }}},
+        {"subscription-active",
+         {"/subscription",
+          [](SceneWorld& world) {
+              return subscriptionReady(world, QStringLiteral("loaded")) &&
+                     subscriptionState(world)->hasSubscription();
+          }}},
+        {"subscription-buying",
+         {"/subscription",
+          [](SceneWorld& world) {
+              return subscriptionBuying(world,
+                                        qvarn::test::Fault::delayed(std::chrono::seconds(30)));
+          }}},
+        {"subscription-error",
+         {"/subscription",
+          [](SceneWorld& world) {
+              if (!subscriptionBuying(world, qvarn::test::Fault::answer(409, {{"detail", "x"}}))) {
+                  return false;
+              }
+              if (!spinFor([&] { return !subscriptionState(world)->errorText().isEmpty(); })) {
+                  return false;
+              }
+              // The panel sits under the plans: scroll down to it.
+              auto* list = world.window.findChild<QQuickItem*>(QStringLiteral("subscriptionList"));
+              if (list != nullptr) {
+                  settle(200);
+                  list->setProperty("contentY",
+                                    list->property("contentHeight").toReal() - list->height());
+              }
+              return true;
+          }}},
+        {"referral",
+         {"/referral",
+          [](SceneWorld& world) {
+              return spinFor([&] {
+                  auto* state = world.window.findChild<qvarn::ReferralScreenState*>();
+                  return state != nullptr && state->status() == QLatin1String("loaded");
+              });
+          }}},
         {"link-card",
          {"/settings",
           [](SceneWorld& world) {
@@ -579,6 +688,9 @@ bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& siz
         subscription.planTitle = QStringLiteral("1 месяц");
         account.subscription = subscription;
     }
+    if (isPlanScene(name)) {
+        preparePlanScene(name, account, backend);
+    }
     const qint64 accountId = backend.addAccount(account);
     addSceneServers(backend);
     if (name == QLatin1String("home-banner") || name == QLatin1String("update-required")) {
@@ -596,7 +708,8 @@ bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& siz
     qvarn::AppScopeOverrides overrides;
     overrides.settingsStore = std::make_shared<qvarn::MemorySettingsStore>();
     auto secrets = std::make_shared<qvarn::MemorySecretStore>();
-    if (name.startsWith(QLatin1String("link-")) || name.startsWith(QLatin1String("home-"))) {
+    if (name.startsWith(QLatin1String("link-")) || name.startsWith(QLatin1String("home-")) ||
+        isPlanScene(name)) {
         // The link card belongs to a signed-in account.
         secrets->set(QStringLiteral("qv_jwt"), tokens.accessToken);
         secrets->set(QStringLiteral("qv_refresh"), tokens.refreshToken);
