@@ -5,6 +5,7 @@
 #include <QTest>
 #include <memory>
 
+#include "api/http_client.h"
 #include "platform/settings_store.h"
 #include "platform/url_opener.h"
 #include "screens/subscription/subscription_screen.h"
@@ -346,6 +347,25 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(f->meRequests(), before + 1);
         QCOMPARE(f->ui.snacks.size(), confirmed ? 1 : 0);
+    }
+
+    // The invoice link leads to the stand-in's payment page: showing it pays nothing, its
+    // button (or its timed redirect) pays once.
+    void theInvoicePagePaysOnlyWhenConfirmed() {
+        open(false);
+        awaitTask(f->screen->buy(*f->screen->selectedPlan()));
+        const QUrl link = f->opener->opened.value(0);
+        QCOMPARE(link.host(), QString("127.0.0.1"));
+        HttpClient web(f->bed.backend.baseUrl(), {}, f->bed.backend.clientTlsConfiguration());
+        HttpRequest page{.path = link.path(), .query = QUrlQuery(link)};
+        const HttpResponse shown = awaitTask(web.fetch(page));
+        QCOMPARE(shown.statusCode, 200);
+        QVERIFY(shown.data.get<std::string>().find("confirm=1") != std::string::npos);
+        QVERIFY(!f->bed.backend.invoices().last().paid);
+        page.query.addQueryItem("confirm", "1");
+        QCOMPARE(awaitTask(web.fetch(page)).statusCode, 200);
+        QVERIFY(f->bed.backend.invoices().last().paid);
+        QCOMPARE(awaitTask(web.fetch(page)).statusCode, 404);
     }
 
     void aReturnWithoutPurchaseDoesNothing() {

@@ -64,6 +64,7 @@ QList<DemoAccount> seedDemoData(BackendStandIn& backend, DemoUpdate update) {
     account.firstName = QStringLiteral("Анна");
     account.devicesLimit = 3;
     account.subscription = monthStartedDaysAgo(backend, 10);
+    account.referralCode = QStringLiteral("ANNA7Q");
     account.invitedCount = 4;
     account.convertedCount = 1;
     backend.addAccount(account);
