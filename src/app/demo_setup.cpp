@@ -72,11 +72,17 @@ DiagnosisEndpoints loopbackDiagnosis() {
     return isLoopback(local.dohUrl) ? local : endpoints;
 }
 
-// The demo backend confirms Telegram codes by itself, so a machine without a program for
-// links (a bare virtual display) can still walk through the Telegram sign-in.
+// The demo backend confirms Telegram codes and pays invoices by itself, so a machine without a
+// program for links (a bare virtual display) can still walk through the sign-in and a purchase.
+// Everything of the demo stays on this machine: a link to anywhere but 127.0.0.1 is not opened.
 class DemoUrlOpener final : public UrlOpener {
 public:
     bool open(const QUrl& url) override {
+        if (url.host() != QLatin1String("127.0.0.1")) {
+            debugLog("[demo] not opening a link outside 127.0.0.1 (" + url.scheme() + "://" +
+                     url.host() + "); going on as if it had");
+            return true;
+        }
         if (_system.open(url)) {
             return true;
         }

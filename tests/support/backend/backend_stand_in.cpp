@@ -1108,16 +1108,47 @@ ServerResponse BackendStandIn::createInvoice(qint64 accountId, const nlohmann::j
         completePayment(invoice.payload);
         return ok(OJson{{"invoice_link", ""}, {"payload", utf8(invoice.payload)}});
     }
+    Q_EMIT invoiceIssued(invoice.payload);
     return ok(
         OJson{{"invoice_link", utf8(baseUrl() + QStringLiteral("/pay?payload=") + invoice.payload)},
               {"payload", utf8(invoice.payload)}});
 }
 
+// The stand-in's Telegram payment: the link shows the invoice with a pay button, and the page
+// pays by itself a few seconds later; "confirm=1" is the payment.
 ServerResponse BackendStandIn::payPage(const QUrlQuery& query) {
-    if (!completePayment(query.queryItemValue(QStringLiteral("payload")))) {
+    const QString payload = query.queryItemValue(QStringLiteral("payload"));
+    const auto it = _invoices.find(payload);
+    if (it == _invoices.end() || it->second.paid) {
         return htmlPage(404, QStringLiteral("Счёт не найден или уже оплачен."));
     }
-    return htmlPage(200, QStringLiteral("Оплачено. Вернитесь в Qvarn."));
+    if (query.queryItemValue(QStringLiteral("confirm")) == QLatin1String("1")) {
+        if (!completePayment(payload)) {
+            return htmlPage(404, QStringLiteral("Счёт не найден или уже оплачен."));
+        }
+        return htmlPage(200, QStringLiteral("Оплачено. Вернитесь в Qvarn."));
+    }
+    QString title = it->second.planCode;
+    int price = 0;
+    for (const auto& [id, plan] : _plans) {
+        if (plan.code == it->second.planCode) {
+            title = plan.title;
+            price = plan.priceStars;
+        }
+    }
+    const QByteArray confirm =
+        "/pay?payload=" + QUrl::toPercentEncoding(payload) + "&amp;confirm=1";
+    ServerResponse response;
+    response.status = 200;
+    response.contentType = "text/html; charset=utf-8";
+    response.body =
+        "<!doctype html><html><head><meta charset=\"utf-8\">"
+        "<meta http-equiv=\"refresh\" content=\"5;url=" +
+        confirm + "\"><title>Telegram Stars</title></head><body><p>" +
+        QStringLiteral("Qvarn: %1 · %2 ⭐").arg(title).arg(price).toHtmlEscaped().toUtf8() +
+        "</p><p><a href=\"" + confirm + "\">" + QStringLiteral("Оплатить").toUtf8() +
+        "</a></p></body></html>";
+    return response;
 }
 
 ServerResponse BackendStandIn::setAutoRenew(qint64 accountId, const nlohmann::json& body) {

@@ -251,6 +251,8 @@ Q_SIGNALS:
     void requestReceived(const QString& method, const QString& path);
     // A new Telegram sign-in or link code was handed out.
     void telegramCodeIssued(const QString& code);
+    // An invoice with a payment link was handed out (the demo pays it by itself).
+    void invoiceIssued(const QString& payload);
 
 private:
     struct AccessToken {

@@ -66,6 +66,7 @@ QList<DemoAccount> seedDemoData(BackendStandIn& backend, DemoUpdate update) {
     account.firstName = QStringLiteral("Анна");
     account.devicesLimit = 3;
     account.subscription = monthStartedDaysAgo(backend, 10);
+    account.referralCode = QStringLiteral("ANNA7Q");
     account.invitedCount = 4;
     account.convertedCount = 1;
     const qint64 demoId = backend.addAccount(account);

@@ -1,15 +1,17 @@
 // The demo's backend: the stand-in with the demo data, serving until it is stopped.
 //
 //   qvarn_demo_backend [--port N] [--ca-file PATH] [--telegram-confirm-after SECONDS]
-//                      [--update none|optional|recommended|required]
+//                      [--payment-after SECONDS] [--update none|optional|recommended|required]
 //                      [--diagnosis-file PATH]
 //
 // Prints the base URL as the first line of its output once it listens; writes the CA
-// certificate the client must trust to PATH. With --diagnosis-file it also serves the network
-// diagnosis's reference sites and resolver as a censored network on loopback, and writes
-// their addresses to that file (JSON: "doh", and "sites" in the diagnosis's table order). There is
-// no Telegram bot in the demo: every new sign-in or link code confirms itself SECONDS (default 4;
-// 0: never) after it was handed out, as if the user had pressed Start in the bot.
+// certificate the client must trust to PATH. There is no Telegram bot in the demo: every new
+// sign-in or link code confirms itself SECONDS (default 4; 0: never) after it was handed out,
+// as if the user had pressed Start in the bot. Invoice links open the stand-in's own payment
+// page on 127.0.0.1 ("Оплатить"); without a browser to open it, an invoice pays itself SECONDS
+// (default 8; 0: never) after it was handed out. With --diagnosis-file it also serves the
+// network diagnosis's reference sites and resolver as a censored network on loopback, and
+// writes their addresses to that file (JSON: "doh", and "sites" in the diagnosis's table order).
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -68,7 +70,12 @@ int main(int argc, char* argv[]) {
     parser.addOption(portOption);
     parser.addOption(updateOption);
     parser.addOption(caOption);
+    const QCommandLineOption paymentOption(
+        QStringLiteral("payment-after"),
+        QStringLiteral("Seconds after which an invoice pays itself (0: never)."),
+        QStringLiteral("seconds"), QStringLiteral("8"));
     parser.addOption(confirmOption);
+    parser.addOption(paymentOption);
     parser.process(app);
 
     QTextStream out(stdout);
@@ -84,6 +91,13 @@ int main(int argc, char* argv[]) {
     const int confirmAfter = parser.value(confirmOption).toInt(&confirmOk);
     if (!confirmOk || confirmAfter < 0) {
         err << "qvarn_demo_backend: bad delay " << parser.value(confirmOption) << Qt::endl;
+        return 2;
+    }
+
+    bool paymentOk = false;
+    const int paymentAfter = parser.value(paymentOption).toInt(&paymentOk);
+    if (!paymentOk || paymentAfter < 0) {
+        err << "qvarn_demo_backend: bad delay " << parser.value(paymentOption) << Qt::endl;
         return 2;
     }
 
@@ -104,6 +118,14 @@ int main(int argc, char* argv[]) {
                                  std::chrono::seconds(confirmAfter), &backend, [&backend, code] {
                                      backend.confirmTelegramCode(code, backend.botIdentity());
                                  });
+                         });
+    }
+    if (paymentAfter > 0) {
+        QObject::connect(&backend, &qvarn::test::BackendStandIn::invoiceIssued, &backend,
+                         [&backend, paymentAfter](const QString& payload) {
+                             QTimer::singleShot(
+                                 std::chrono::seconds(paymentAfter), &backend,
+                                 [&backend, payload] { backend.completePayment(payload); });
                          });
     }
     if (!backend.start(static_cast<quint16>(port))) {

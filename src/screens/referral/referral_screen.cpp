@@ -1,0 +1,142 @@
+#include "screens/referral/referral_screen.h"
+
+#include <QPointer>
+#include <QUrl>
+
+#include "api/client.h"
+#include "api/http_client.h"
+#include "platform/clipboard.h"
+#include "platform/state_error.h"
+#include "platform/url_opener.h"
+#include "router/ui_host.h"
+#include "state/app_scope.h"
+
+namespace qvarn {
+
+namespace {
+
+QString failureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpRequestError& request) {
+        return request.inner() ? errorText(*request.inner()) : errorText(request);
+    } catch (...) {
+        return errorText(std::current_exception());
+    }
+}
+
+QCoro::Task<> loadQuietly(AsyncValue<ReferralInfo>& value) {
+    try {
+        co_await value.get();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+QString referralBonusText(const ReferralInfo& info) {
+    return QStringLiteral("%1д").arg(info.converted_count * info.reward_days);
+}
+
+ReferralScreenState::ReferralScreenState(QObject* parent) : ScreenState(parent) {}
+
+ReferralScreenState::~ReferralScreenState() = default;
+
+void ReferralScreenState::attached() {
+    AppScope& scope = this->scope();
+    _referral = std::make_unique<AsyncValue<ReferralInfo>>([&scope]() -> QCoro::Task<ReferralInfo> {
+        const std::shared_ptr<QVApiClient> api = scope.apiClientProvider();
+        co_return co_await api->referralInfo();
+    });
+    connect(_referral->notifier(), &AsyncValueSignals::changed, this,
+            &ReferralScreenState::changed);
+    loadQuietly(*_referral);
+}
+
+const ReferralInfo* ReferralScreenState::info() const {
+    return _referral && _referral->value() ? &*_referral->value() : nullptr;
+}
+
+QString ReferralScreenState::status() const {
+    if (info()) {
+        return QStringLiteral("loaded");
+    }
+    if (_referral && _referral->error() && !_referral->isLoading()) {
+        return QStringLiteral("error");
+    }
+    return QStringLiteral("loading");
+}
+
+QString ReferralScreenState::errorLine() const {
+    if (!_referral || !_referral->error()) {
+        return {};
+    }
+    return QStringLiteral("Ошибка: ") + failureText(_referral->error());
+}
+
+QString ReferralScreenState::code() const {
+    return info() ? info()->code : QString();
+}
+
+QString ReferralScreenState::shareUrl() const {
+    return info() ? info()->share_url : QString();
+}
+
+QString ReferralScreenState::rewardLine() const {
+    return info() ? QStringLiteral("+%1 дней подписки бесплатно").arg(info()->reward_days)
+                  : QString();
+}
+
+QString ReferralScreenState::invited() const {
+    return info() ? QString::number(info()->invited_count) : QString();
+}
+
+QString ReferralScreenState::converted() const {
+    return info() ? QString::number(info()->converted_count) : QString();
+}
+
+QString ReferralScreenState::bonus() const {
+    return info() ? referralBonusText(*info()) : QString();
+}
+
+QString ReferralScreenState::rewardStep() const {
+    return info() ? QStringLiteral(
+                        "Когда он купит первую подписку, мы автоматически добавим тебе +%1 дней.")
+                        .arg(info()->reward_days)
+                  : QString();
+}
+
+void ReferralScreenState::copyCode() {
+    if (info()) {
+        copy(info()->code, QStringLiteral("Код скопирован"));
+    }
+}
+
+void ReferralScreenState::copyLink() {
+    if (info()) {
+        copy(info()->share_url, QStringLiteral("Ссылка скопирована"));
+    }
+}
+
+void ReferralScreenState::share() {
+    if (isAttached() && info()) {
+        openExternalLink(scope().urlOpener(), QUrl(info()->bot_url));
+    }
+}
+
+void ReferralScreenState::close() {
+    if (isAttached()) {
+        ui().pop();
+    }
+}
+
+void ReferralScreenState::copy(const QString& text, const QString& confirmation) {
+    if (!isAttached()) {
+        return;
+    }
+    // The clipboard takes the text at once, so the message can follow straight away.
+    scope().clipboard().setText(text);
+    ui().showSnack(confirmation);
+}
+
+}  // namespace qvarn

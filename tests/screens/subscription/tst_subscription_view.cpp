@@ -1,0 +1,112 @@
+// The subscription and referral screens in the real window: a purchase from the plan cards to
+// the confirmation after the window became active again, and the referral copy action.
+
+#include <QQuickStyle>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+
+#include "platform/clipboard.h"
+#include "platform/settings_store.h"
+#include "platform/url_opener.h"
+#include "screens/qml_shell.h"
+#include "screens/subscription/subscription_screen.h"
+#include "state/session.h"
+#include "support/backend/api_test_kit.h"
+#include "support/platform_doubles.h"
+
+Q_IMPORT_QML_PLUGIN(QvarnPlugin)
+
+using namespace qvarn;
+using namespace qvarn::test;
+
+namespace {
+
+struct World {
+    World() {
+        started = bed.start();
+        account = bed.backend.addAccount(
+            {.email = "ann@example.com", .password = "secret1", .referralCode = "QV7AB"});
+        bed.backend.addPlan({0, "m1", "1 месяц", 30, 0, 100});
+        bed.backend.addPlan({0, "q3", "3 месяца", 90, 0, 270});
+        bed.backend.addPlan({0, "y1", "1 год", 360, 0, 960});
+        bed.signIn(account);
+        AppScopeOverrides overrides = bed.scopeOverrides();
+        overrides.settingsStore = std::make_shared<MemorySettingsStore>();
+        overrides.urlOpener = opener;
+        overrides.clipboard = clipboard;
+        shell = std::make_unique<QmlShell>(overrides);
+    }
+    // Signed in, on the home screen, with the location pushed on top.
+    bool open(const QString& location, const QString& screen) {
+        if (!shell->ready() || !awaitTask(shell->scope->sessionProvider().bootstrap())) {
+            return false;
+        }
+        shell->root->router()->go("/home");
+        shell->root->router()->push(location);
+        return spinUntil([&] { return shell->isShown(screen); }) && spinUntil([&] {
+                   return !shell->find<QObject>("screenStack")->property("busy").toBool();
+               });
+    }
+
+    ApiTestBed bed;
+    std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
+    std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
+    qint64 account = 0;
+    std::unique_ptr<QmlShell> shell;
+    bool started = false;
+};
+
+}  // namespace
+
+class TestSubscriptionView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QQuickStyle::setStyle("Material"); }
+
+    void buyInTelegramAndComeBack() {
+        World world;
+        QVERIFY2(world.started, qPrintable(world.bed.backend.errorString()));
+        QVERIFY(world.open("/subscription?plan=m1", "subscriptionScreen"));
+        QmlShell& shell = *world.shell;
+        QVERIFY(spinUntil([&] { return shell.isShown("plan-card-y1"); }));
+        QCOMPARE(shell.text("purchaseButton"), QString("Выбрать 1 месяц · 100 ⭐"));
+        QVERIFY(shell.isShown("plan-card-q3-popular"));
+        QVERIFY(!shell.isShown("plan-card-q3-best"));
+        QVERIFY(shell.isShown("plan-card-y1-best"));
+        QCOMPARE(shell.text("plan-card-y1-savings"), QString("Экономия 20%"));
+        QVERIFY(!shell.isShown("plan-card-m1-savings"));
+
+        QVERIFY(shell.tap("plan-card-y1"));
+        QVERIFY(spinUntil([&] { return shell.text("purchaseButton") == "Выбрать 1 год · 960 ⭐"; }));
+        QVERIFY(shell.tap("purchaseButton"));
+        QVERIFY(spinUntil([&] { return world.opener->opened.size() == 1; }));
+        QVERIFY(world.bed.backend.completePayment(world.bed.backend.invoices().last().payload));
+
+        // The user is in Telegram, then comes back to the window.
+        shell.root->handleApplicationState(Qt::ApplicationInactive);
+        shell.root->handleApplicationState(Qt::ApplicationActive);
+        QVERIFY(spinUntil([&] { return shell.text("snackText").startsWith("Готово: подписка"); }));
+        const SubscriptionDto now = *shell.scope->sessionProvider().state().me->subscription;
+        QCOMPARE(shell.text("snackText"),
+                 "Готово: подписка действует до " + subscriptionDate(now.ends_at));
+        QVERIFY(spinUntil([&] { return shell.isShown("currentSubscriptionCard"); }));
+        QVERIFY(shell.text("remainingLine").startsWith("Ещё 360 дн. · до "));
+        QVERIFY(!shell.isShown("subscriptionHero"));
+    }
+
+    void copyTheReferralCode() {
+        World world;
+        QVERIFY2(world.started, qPrintable(world.bed.backend.errorString()));
+        QVERIFY(world.open("/referral", "referralScreen"));
+        QmlShell& shell = *world.shell;
+        QVERIFY(spinUntil([&] { return shell.isShown("referralCode"); }));
+        QCOMPARE(shell.text("statBonusValue"), QString("0д"));
+        QVERIFY(shell.tap("referralCode"));
+        QVERIFY(spinUntil([&] { return shell.text("snackText") == "Код скопирован"; }));
+        QCOMPARE(world.clipboard->text(), QString("QV7AB"));
+    }
+};
+
+QTEST_MAIN(TestSubscriptionView)
+#include "tst_subscription_view.moc"
