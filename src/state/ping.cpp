@@ -114,15 +114,6 @@ private:
     std::unique_ptr<ConnectWaiter> _waiter;
 };
 
-// A precise wait: a coarse timer may end up to a twentieth early, less than the distance asked.
-QCoro::Task<> holdFor(std::chrono::milliseconds duration) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.start(duration);
-    co_await qCoro(&timer, &QTimer::timeout);
-}
-
 }  // namespace
 
 Latency PingState::latencyOf(qint64 serverId) const {
@@ -229,21 +220,19 @@ QCoro::Task<Latency> PingNotifier::_probe(QString endpoint, PingOptions options)
     ports.push_back(options.fallbackPort);
 
     const auto distance = options.simulatedDistance.find(host);
-    const std::chrono::milliseconds holdBack = distance == options.simulatedDistance.end()
-                                                   ? std::chrono::milliseconds(0)
-                                                   : distance->second;
+    const int addedMs = distance == options.simulatedDistance.end()
+                            ? 0
+                            : static_cast<int>(distance->second.count());
     for (const int port : ports) {
-        if (const Latency latency =
-                co_await _probePort(host, port, options.connectLimit, holdBack)) {
-            co_return latency;
+        if (const Latency latency = co_await _probePort(host, port, options.connectLimit)) {
+            co_return *latency + addedMs;
         }
     }
     co_return std::nullopt;
 }
 
 QCoro::Task<Latency> PingNotifier::_probePort(QString host, int port,
-                                              std::chrono::milliseconds limit,
-                                              std::chrono::milliseconds holdBack) {
+                                              std::chrono::milliseconds limit) {
     // Port 0 and numbers beyond the port range name nothing that could answer.
     if (port <= 0 || port > 65535) {
         co_return std::nullopt;
@@ -251,9 +240,6 @@ QCoro::Task<Latency> PingNotifier::_probePort(QString host, int port,
 
     QElapsedTimer stopwatch;
     stopwatch.start();
-    if (holdBack.count() > 0) {
-        co_await holdFor(holdBack);
-    }
     QTcpSocket socket;
     // The latency of the server itself, not of whatever proxy the application may be given.
     socket.setProxy(QNetworkProxy::NoProxy);

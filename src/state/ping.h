@@ -66,8 +66,7 @@ Q_SIGNALS:
 private:
     // Static so that probes still in flight never reach back into a notifier that has gone.
     static QCoro::Task<Latency> _probe(QString endpoint, PingOptions options);
-    static QCoro::Task<Latency> _probePort(QString host, int port, std::chrono::milliseconds limit,
-                                           std::chrono::milliseconds holdBack);
+    static QCoro::Task<Latency> _probePort(QString host, int port, std::chrono::milliseconds limit);
 
     PingOptions _options;
     PingState _state;

@@ -15,8 +15,8 @@ struct PingOptions {
     // Tried after the endpoint's own port fails, and alone when the endpoint names no port.
     quint16 fallbackPort = 443;
     // Only the demo sets this: its servers all sit on loopback, where every connection opens at
-    // once, so it holds each attempt to these hosts back this long to give them the distances
-    // of real servers.
+    // once, so this much is added to what is measured for these hosts, giving them the
+    // distances of real servers.
     std::map<QString, std::chrono::milliseconds> simulatedDistance;
 };
 

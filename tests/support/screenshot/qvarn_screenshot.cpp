@@ -534,398 +534,387 @@ bool settingsShowing(SceneWorld& world, const QString& devicesState, bool scroll
         flickable->setProperty("contentY", std::max<qreal>(0, end));
     }
     return true;
-    // --- the plan and referral scenes: a signed-in account, three plans, referral figures
+}
 
-    bool isPlanScene(const QString& name) {
-        return name.startsWith(QLatin1String("subscription-")) || name == QLatin1String("referral");
+// --- the plan and referral scenes: a signed-in account, three plans, referral figures
+
+bool isPlanScene(const QString& name) {
+    return name.startsWith(QLatin1String("subscription-")) || name == QLatin1String("referral");
+}
+
+void preparePlanScene(const QString& name, qvarn::test::backend::Account& account,
+                      qvarn::test::BackendStandIn& backend) {
+    if (name == QLatin1String("subscription-active")) {
+        qvarn::test::backend::Subscription subscription;
+        subscription.planCode = QStringLiteral("m1");
+        subscription.planTitle = QStringLiteral("1 месяц");
+        subscription.endsAt = QDateTime::currentDateTimeUtc().addDays(12);
+        subscription.autoRenew = true;
+        account.subscription = subscription;
     }
+    account.referralCode = QStringLiteral("QVARN7");
+    account.invitedCount = 5;
+    account.convertedCount = 3;
+    account.rewardDays = 7;
+    backend.addPlan({0, QStringLiteral("m1"), QStringLiteral("1 месяц"), 30, 0, 100});
+    backend.addPlan({0, QStringLiteral("q3"), QStringLiteral("3 месяца"), 90, 0, 270});
+    backend.addPlan({0, QStringLiteral("y1"), QStringLiteral("1 год"), 360, 0, 960});
+}
 
-    void preparePlanScene(const QString& name, qvarn::test::backend::Account& account,
-                          qvarn::test::BackendStandIn& backend) {
-        if (name == QLatin1String("subscription-active")) {
-            qvarn::test::backend::Subscription subscription;
-            subscription.planCode = QStringLiteral("m1");
-            subscription.planTitle = QStringLiteral("1 месяц");
-            subscription.endsAt = QDateTime::currentDateTimeUtc().addDays(12);
-            subscription.autoRenew = true;
-            account.subscription = subscription;
-        }
-        account.referralCode = QStringLiteral("QVARN7");
-        account.invitedCount = 5;
-        account.convertedCount = 3;
-        account.rewardDays = 7;
-        backend.addPlan({0, QStringLiteral("m1"), QStringLiteral("1 месяц"), 30, 0, 100});
-        backend.addPlan({0, QStringLiteral("q3"), QStringLiteral("3 месяца"), 90, 0, 270});
-        backend.addPlan({0, QStringLiteral("y1"), QStringLiteral("1 год"), 360, 0, 960});
+qvarn::SubscriptionScreenState* subscriptionState(SceneWorld& world) {
+    return world.window.findChild<qvarn::SubscriptionScreenState*>();
+}
+
+// The subscription screen of the signed-in account with its plans in the given state.
+bool subscriptionReady(SceneWorld& world, const QString& plansStatus) {
+    qvarn::test::runTask(world.root.scope().sessionProvider().bootstrap());
+    return spinFor([&] {
+        return subscriptionState(world) != nullptr &&
+               subscriptionState(world)->plansStatus() == plansStatus;
+    });
+}
+
+// The purchase button pressed while the invoice is held back or refused.
+bool subscriptionBuying(SceneWorld& world, const qvarn::test::Fault& invoice) {
+    world.backend.scriptFault(QStringLiteral("/payments/invoice"), invoice);
+    if (!subscriptionReady(world, QStringLiteral("loaded"))) {
+        return false;
     }
+    subscriptionState(world)->buySelected();
+    return subscriptionState(world)->buying();
+}
 
-    qvarn::SubscriptionScreenState* subscriptionState(SceneWorld & world) {
-        return world.window.findChild<qvarn::SubscriptionScreenState*>();
-    }
-
-    // The subscription screen of the signed-in account with its plans in the given state.
-    bool subscriptionReady(SceneWorld & world, const QString& plansStatus) {
-        qvarn::test::runTask(world.root.scope().sessionProvider().bootstrap());
-        return spinFor([&] {
-            return subscriptionState(world) != nullptr &&
-                   subscriptionState(world)->plansStatus() == plansStatus;
-        });
-    }
-
-    // The purchase button pressed while the invoice is held back or refused.
-    bool subscriptionBuying(SceneWorld & world, const qvarn::test::Fault& invoice) {
-        world.backend.scriptFault(QStringLiteral("/payments/invoice"), invoice);
-        if (!subscriptionReady(world, QStringLiteral("loaded"))) {
-            return false;
-        }
-        subscriptionState(world)->buySelected();
-        return subscriptionState(world)->buying();
-    }
-
-    const std::map<QString, Scene>& scenes() {
-        using Network = qvarn::test::StandInNetwork::Kind;
-        static const std::map<QString, Scene> all = {
-            {"home-auto", {"/home", [](SceneWorld& world) { return homeReady(world); }}},
-            {"home-pinned",
-             {"/home",
-              [](SceneWorld& world) {
-                  if (!homeReady(world)) {
-                      return false;
-                  }
-                  const auto servers = *world.root.scope().serversFutureProvider().value();
-                  world.root.scope().selectedServerProvider().set(servers.value(1));
-                  return true;
-              }}},
-            {"home-connecting",
-             {"/home",
-              [](SceneWorld& world) {
-                  if (!homeReady(world)) {
-                      return false;
-                  }
-                  world.backend.scriptFault(QStringLiteral("/devices"),
-                                            qvarn::test::Fault::delayed(std::chrono::seconds(30)));
-                  world.home()->tapConnect();
-                  return world.home()->busy();
-              }}},
-            {"home-banner",
-             {"/home",
-              [](SceneWorld& world) {
-                  return homeReady(world) && spinFor([&] {
-                             return world.root.scope().updaterProvider().hasOptionalBanner();
-                         });
-              }}},
-            {"home-nosub", {"/home", [](SceneWorld& world) { return homeReady(world); }}},
-            {"home-banner-optional",
-             {"/home",
-              [](SceneWorld& world) {
-                  return homeReady(world) && spinFor([&] {
-                             return world.root.scope().updaterProvider().hasOptionalBanner();
-                         });
-              }}},
-            {"home-error",
-             {"/home",
-              [](SceneWorld& world) {
-                  if (!homeReady(world)) {
-                      return false;
-                  }
-                  Q_EMIT qvarn::VpnService::instance().stateStream(qvarn::VpnState::error);
-                  return spinFor(
-                      [&] { return world.home()->shownState() == qvarn::VpnState::error; });
-              }}},
-            {"home-snack",
-             {"/home",
-              [](SceneWorld& world) {
-                  if (!homeDiagnosed(world) || !showTunnelUp(world)) {
-                      return false;
-                  }
-                  world.root.scope().autoModeStatusProvider().set(
-                      {.phase = qvarn::AutoModePhase::failedOver,
-                       .serverCode = QStringLiteral("de-fra-1")});
-                  return spinFor([&] {
-                      auto* snack = world.window.findChild<QObject*>(QStringLiteral("snackText"));
-                      return snack && !snack->property("text").toString().isEmpty();
-                  });
-              },
-              Network::censored}},
-            {"update-required-plain",
-             {"/update-required",
-              [](SceneWorld& world) {
-                  return spinFor([&] { return world.root.scope().updaterProvider().blocksApp(); });
-              }}},
-            {"home-connected",
-             {"/home",
-              [](SceneWorld& world) { return homeDiagnosed(world) && showTunnelUp(world); },
-              Network::censored}},
-            {"home-network-censored",
-             {"/home", [](SceneWorld& world) { return homeDiagnosed(world); }, Network::censored}},
-            {"home-network-open",
-             {"/home", [](SceneWorld& world) { return homeDiagnosed(world); }, Network::open}},
-            {"home-network-unreachable",
-             {"/home", [](SceneWorld& world) { return homeDiagnosed(world); }}},
-            {"home-network-checking",
-             {"/home",
-              [](SceneWorld& world) {
-                  return homeReady(world) && spinFor([&] {
-                             return world.root.scope().networkDiagnosisProvider().loading();
-                         });
-              },
-              Network::checking}},
-            {"home-diagnosis-sheet",
-             {"/home",
-              [](SceneWorld& world) {
-                  if (!homeDiagnosed(world)) {
-                      return false;
-                  }
-                  world.home()->showNetworkDiagnosis();
-                  return sheetOpen(world, QStringLiteral("networkDiagnosisSheet"));
-              },
-              Network::censored}},
-            {"home-diagnosis-sheet-vpn",
-             {"/home",
-              [](SceneWorld& world) {
-                  if (!homeDiagnosed(world) || !showTunnelUp(world)) {
-                      return false;
-                  }
-                  world.home()->showNetworkDiagnosis();
-                  return sheetOpen(world, QStringLiteral("networkDiagnosisSheet"));
-              },
-              Network::censored}},
-            {"home-diagnosis-sheet-checking",
-             {"/home",
-              [](SceneWorld& world) {
-                  if (!homeReady(world) || !spinFor([&] {
-                          return world.root.scope().networkDiagnosisProvider().loading();
-                      })) {
-                      return false;
-                  }
-                  world.home()->showNetworkDiagnosis();
-                  return sheetOpen(world, QStringLiteral("networkDiagnosisSheet"));
-              },
-              Network::checking}},
-            {"home-error-dialog",
-             {"/home",
-              [](SceneWorld& world) {
-                  if (!homeReady(world)) {
-                      return false;
-                  }
-                  world.backend.scriptFault(
-                      QStringLiteral("/devices"),
-                      qvarn::test::Fault::html(200, "<html><body>Вход в сеть Wi-Fi</body></html>"));
-                  world.home()->tapConnect();
-                  return dialogOpen(world);
-              }}},
-            {"home-device-limit",
-             {"/home",
-              [](SceneWorld& world) {
-                  if (!homeReady(world)) {
-                      return false;
-                  }
-                  world.home()->tapConnect();
-                  return dialogOpen(world);
-              }}},
-            {"home-transport-dialog",
-             {"/home",
-              [](SceneWorld& world) {
-                  if (!homeReady(world)) {
-                      return false;
-                  }
-                  const auto servers = *world.root.scope().serversFutureProvider().value();
-                  world.root.scope().selectedServerProvider().set(servers.value(2));
-                  world.root.scope().transportPrefProvider().set(QStringLiteral("tcp"));
-                  world.home()->tapConnect();
-                  return dialogOpen(world);
-              }}},
-            {"update-required",
-             {"/update-required",
-              [](SceneWorld& world) {
-                  return spinFor([&] { return world.root.scope().updaterProvider().blocksApp(); });
-              }}},
-            {"login-telegram", {"/login", [](SceneWorld& world) { return loginReady(world); }}},
-            {"login-email",
-             {"/login",
-              [](SceneWorld& world) {
-                  if (!loginReady(world)) {
-                      return false;
-                  }
-                  fillEmailForm(world, QStringLiteral("secret-pass"));
-                  return true;
-              }}},
-            {"login-busy",
-             {"/login",
-              [](SceneWorld& world) {
-                  if (!loginReady(world)) {
-                      return false;
-                  }
-                  world.backend.scriptFault(QStringLiteral("/auth/login"),
-                                            qvarn::test::Fault::delayed(std::chrono::seconds(30)));
-                  fillEmailForm(world, QStringLiteral("secret-pass"));
-                  world.login()->submit();
-                  return world.login()->busy();
-              }}},
-            {"login-error",
-             {"/login",
-              [](SceneWorld& world) {
-                  if (!loginReady(world)) {
-                      return false;
-                  }
-                  fillEmailForm(world, QStringLiteral("wrong-pass"));
-                  world.login()->submit();
-                  return spinFor([&] { return !world.login()->errorText().isEmpty(); });
-              }}},
-            {"login-code",
-             {"/login",
-              [](SceneWorld& world) {
-                  if (!loginReady(world)) {
-                      return false;
-                  }
-                  world.login()->startTelegram();
-                  return spinFor([&] { return world.login()->polling(); });
-              }}},
-            {"login-dialog",
-             {"/login",
-              [](SceneWorld& world) {
-                  if (!loginReady(world)) {
-                      return false;
-                  }
-                  // The user pressed Start in the bot at once.
-                  QObject::connect(&world.backend, &qvarn::test::BackendStandIn::telegramCodeIssued,
-                                   &world.backend, [&world](const QString& code) {
-                                       world.backend.confirmTelegramCode(
-                                           code, world.backend.botIdentity());
-                                   });
-                  world.login()->startTelegram();
-                  return spinFor([&] {
-                      auto* dialog = world.window.findChild<QObject*>(QStringLiteral("appDialog"));
-                      return dialog && dialog->property("opened").toBool();
-                  });
-              }}},
-            {"servers-loading",
-             {"/servers", [](SceneWorld& world) { return serversShowing(world, "loading"); }}},
-            {"servers-error",
-             {"/servers", [](SceneWorld& world) { return serversShowing(world, "error"); }}},
-            {"servers-empty",
-             {"/servers", [](SceneWorld& world) { return serversShowing(world, "empty"); }}},
-            {"servers-list",
-             {"/servers",
-              [](SceneWorld& world) {
-                  qvarn::AppScope& scope = world.root.scope();
-                  if (!serversShowing(world, "list") || !spinFor([&] {
-                          return !scope.pingProvider().state().results.empty() &&
-                                 !scope.pingProvider().busy();
-                      })) {
-                      return false;
-                  }
-                  // One server of every latency grade, one that gave no answer, and a pinned one.
-                  const QList<qvarn::ServerDto> servers = *scope.serversFutureProvider().value();
-                  const int latencies[] = {42, 96, 228, -1, 143, 61};
-                  qvarn::PingState measured;
-                  for (qsizetype i = 0; i < servers.size() && i < 6; ++i) {
-                      measured.results[servers.at(i).id] =
-                          latencies[i] < 0 ? qvarn::Latency() : qvarn::Latency(latencies[i]);
-                  }
-                  scope.pingProvider().setState(measured);
-                  scope.selectedServerProvider().set(servers.value(1));
-                  return true;
-              }}},
-            {"servers-probing",
-             {"/servers",
-              [](SceneWorld& world) {
-                  qvarn::AppScope& scope = world.root.scope();
-                  if (!serversShowing(world, "list") || !spinFor([&] {
-                          return !scope.pingProvider().state().results.empty() &&
-                                 !scope.pingProvider().busy();
-                      })) {
-                      return false;
-                  }
-                  // A run is in progress and nothing has been measured yet.
-                  scope.pingProvider().setState({.results = {}, .busy = true});
-                  return true;
-              }}},
-            {"settings-link",
-             {"/settings",
-              [](SceneWorld& world) { return settingsShowing(world, "list", false); }}},
-            {"settings-telegram",
-             {"/settings",
-              [](SceneWorld& world) { return settingsShowing(world, "list", false); }}},
-            {"settings-devices",
-             {"/settings", [](SceneWorld& world) { return settingsShowing(world, "list", true); }}},
-            {"settings-devices-loading",
-             {"/settings",
-              [](SceneWorld& world) { return settingsShowing(world, "loading", true); }}},
-            {"settings-devices-error",
-             {"/settings",
-              [](SceneWorld& world) { return settingsShowing(world, "error", true); }}},
-            {"settings-devices-empty",
-             {"/settings",
-              [](SceneWorld& world) { return settingsShowing(world, "empty", true); }}},
-            {"subscription-loading",
-             {"/subscription",
-              [](SceneWorld& world) {
-                  world.backend.scriptFault(QStringLiteral("/plans"),
-                                            qvarn::test::Fault::delayed(std::chrono::seconds(30)));
-                  return subscriptionReady(world, QStringLiteral("loading"));
-              }}},
-            {"subscription-plans-error",
-             {"/subscription",
-              [](SceneWorld& world) {
-                  world.backend.scriptFault(QStringLiteral("/plans"),
-                                            qvarn::test::Fault::answer(503, {{"detail", "down"}}));
-                  return subscriptionReady(world, QStringLiteral("error"));
-              }}},
-            {"subscription-plans",
-             {"/subscription",
-              [](SceneWorld& world) {
-                  return subscriptionReady(world, QStringLiteral("loaded"));
-              }}},
-            {"subscription-upsell-plan",
-             {"/subscription?plan=y1",
-              [](SceneWorld& world) {
-                  return subscriptionReady(world, QStringLiteral("loaded"));
-              }}},
-            {"subscription-active",
-             {"/subscription",
-              [](SceneWorld& world) {
-                  return subscriptionReady(world, QStringLiteral("loaded")) &&
-                         subscriptionState(world)->hasSubscription();
-              }}},
-            {"subscription-buying",
-             {"/subscription",
-              [](SceneWorld& world) {
-                  return subscriptionBuying(world,
-                                            qvarn::test::Fault::delayed(std::chrono::seconds(30)));
-              }}},
-            {"subscription-error",
-             {"/subscription",
-              [](SceneWorld& world) {
-                  if (!subscriptionBuying(world,
-                                          qvarn::test::Fault::answer(409, {{"detail", "x"}}))) {
-                      return false;
-                  }
-                  if (!spinFor([&] { return !subscriptionState(world)->errorText().isEmpty(); })) {
-                      return false;
-                  }
-                  // The panel sits under the plans: scroll down to it.
-                  auto* list =
-                      world.window.findChild<QQuickItem*>(QStringLiteral("subscriptionList"));
-                  if (list != nullptr) {
-                      settle(200);
-                      list->setProperty("contentY",
-                                        list->property("contentHeight").toReal() - list->height());
-                  }
-                  return true;
-              }}},
-            {"referral",
-             {"/referral",
-              [](SceneWorld& world) {
-                  return spinFor([&] {
-                      auto* state = world.window.findChild<qvarn::ReferralScreenState*>();
-                      return state != nullptr && state->status() == QLatin1String("loaded");
-                  });
-              }}},
-            {"link-card",
-             {"/settings",
-              [](SceneWorld& world) {
-                  static const char* const cards = R"(
+const std::map<QString, Scene>& scenes() {
+    using Network = qvarn::test::StandInNetwork::Kind;
+    static const std::map<QString, Scene> all = {
+        {"home-auto", {"/home", [](SceneWorld& world) { return homeReady(world); }}},
+        {"home-pinned",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeReady(world)) {
+                  return false;
+              }
+              const auto servers = *world.root.scope().serversFutureProvider().value();
+              world.root.scope().selectedServerProvider().set(servers.value(1));
+              return true;
+          }}},
+        {"home-connecting",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeReady(world)) {
+                  return false;
+              }
+              world.backend.scriptFault(QStringLiteral("/devices"),
+                                        qvarn::test::Fault::delayed(std::chrono::seconds(30)));
+              world.home()->tapConnect();
+              return world.home()->busy();
+          }}},
+        {"home-banner",
+         {"/home",
+          [](SceneWorld& world) {
+              return homeReady(world) && spinFor([&] {
+                         return world.root.scope().updaterProvider().hasOptionalBanner();
+                     });
+          }}},
+        {"home-nosub", {"/home", [](SceneWorld& world) { return homeReady(world); }}},
+        {"home-banner-optional",
+         {"/home",
+          [](SceneWorld& world) {
+              return homeReady(world) && spinFor([&] {
+                         return world.root.scope().updaterProvider().hasOptionalBanner();
+                     });
+          }}},
+        {"home-error",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeReady(world)) {
+                  return false;
+              }
+              Q_EMIT qvarn::VpnService::instance().stateStream(qvarn::VpnState::error);
+              return spinFor([&] { return world.home()->shownState() == qvarn::VpnState::error; });
+          }}},
+        {"home-snack",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeDiagnosed(world) || !showTunnelUp(world)) {
+                  return false;
+              }
+              world.root.scope().autoModeStatusProvider().set(
+                  {.phase = qvarn::AutoModePhase::failedOver,
+                   .serverCode = QStringLiteral("de-fra-1")});
+              return spinFor([&] {
+                  auto* snack = world.window.findChild<QObject*>(QStringLiteral("snackText"));
+                  return snack && !snack->property("text").toString().isEmpty();
+              });
+          },
+          Network::censored}},
+        {"update-required-plain",
+         {"/update-required",
+          [](SceneWorld& world) {
+              return spinFor([&] { return world.root.scope().updaterProvider().blocksApp(); });
+          }}},
+        {"home-connected",
+         {"/home", [](SceneWorld& world) { return homeDiagnosed(world) && showTunnelUp(world); },
+          Network::censored}},
+        {"home-network-censored",
+         {"/home", [](SceneWorld& world) { return homeDiagnosed(world); }, Network::censored}},
+        {"home-network-open",
+         {"/home", [](SceneWorld& world) { return homeDiagnosed(world); }, Network::open}},
+        {"home-network-unreachable",
+         {"/home", [](SceneWorld& world) { return homeDiagnosed(world); }}},
+        {"home-network-checking",
+         {"/home",
+          [](SceneWorld& world) {
+              return homeReady(world) && spinFor([&] {
+                         return world.root.scope().networkDiagnosisProvider().loading();
+                     });
+          },
+          Network::checking}},
+        {"home-diagnosis-sheet",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeDiagnosed(world)) {
+                  return false;
+              }
+              world.home()->showNetworkDiagnosis();
+              return sheetOpen(world, QStringLiteral("networkDiagnosisSheet"));
+          },
+          Network::censored}},
+        {"home-diagnosis-sheet-vpn",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeDiagnosed(world) || !showTunnelUp(world)) {
+                  return false;
+              }
+              world.home()->showNetworkDiagnosis();
+              return sheetOpen(world, QStringLiteral("networkDiagnosisSheet"));
+          },
+          Network::censored}},
+        {"home-diagnosis-sheet-checking",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeReady(world) || !spinFor([&] {
+                      return world.root.scope().networkDiagnosisProvider().loading();
+                  })) {
+                  return false;
+              }
+              world.home()->showNetworkDiagnosis();
+              return sheetOpen(world, QStringLiteral("networkDiagnosisSheet"));
+          },
+          Network::checking}},
+        {"home-error-dialog",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeReady(world)) {
+                  return false;
+              }
+              world.backend.scriptFault(
+                  QStringLiteral("/devices"),
+                  qvarn::test::Fault::html(200, "<html><body>Вход в сеть Wi-Fi</body></html>"));
+              world.home()->tapConnect();
+              return dialogOpen(world);
+          }}},
+        {"home-device-limit",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeReady(world)) {
+                  return false;
+              }
+              world.home()->tapConnect();
+              return dialogOpen(world);
+          }}},
+        {"home-transport-dialog",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeReady(world)) {
+                  return false;
+              }
+              const auto servers = *world.root.scope().serversFutureProvider().value();
+              world.root.scope().selectedServerProvider().set(servers.value(2));
+              world.root.scope().transportPrefProvider().set(QStringLiteral("tcp"));
+              world.home()->tapConnect();
+              return dialogOpen(world);
+          }}},
+        {"update-required",
+         {"/update-required",
+          [](SceneWorld& world) {
+              return spinFor([&] { return world.root.scope().updaterProvider().blocksApp(); });
+          }}},
+        {"login-telegram", {"/login", [](SceneWorld& world) { return loginReady(world); }}},
+        {"login-email",
+         {"/login",
+          [](SceneWorld& world) {
+              if (!loginReady(world)) {
+                  return false;
+              }
+              fillEmailForm(world, QStringLiteral("secret-pass"));
+              return true;
+          }}},
+        {"login-busy",
+         {"/login",
+          [](SceneWorld& world) {
+              if (!loginReady(world)) {
+                  return false;
+              }
+              world.backend.scriptFault(QStringLiteral("/auth/login"),
+                                        qvarn::test::Fault::delayed(std::chrono::seconds(30)));
+              fillEmailForm(world, QStringLiteral("secret-pass"));
+              world.login()->submit();
+              return world.login()->busy();
+          }}},
+        {"login-error",
+         {"/login",
+          [](SceneWorld& world) {
+              if (!loginReady(world)) {
+                  return false;
+              }
+              fillEmailForm(world, QStringLiteral("wrong-pass"));
+              world.login()->submit();
+              return spinFor([&] { return !world.login()->errorText().isEmpty(); });
+          }}},
+        {"login-code",
+         {"/login",
+          [](SceneWorld& world) {
+              if (!loginReady(world)) {
+                  return false;
+              }
+              world.login()->startTelegram();
+              return spinFor([&] { return world.login()->polling(); });
+          }}},
+        {"login-dialog",
+         {"/login",
+          [](SceneWorld& world) {
+              if (!loginReady(world)) {
+                  return false;
+              }
+              // The user pressed Start in the bot at once.
+              QObject::connect(&world.backend, &qvarn::test::BackendStandIn::telegramCodeIssued,
+                               &world.backend, [&world](const QString& code) {
+                                   world.backend.confirmTelegramCode(code,
+                                                                     world.backend.botIdentity());
+                               });
+              world.login()->startTelegram();
+              return spinFor([&] {
+                  auto* dialog = world.window.findChild<QObject*>(QStringLiteral("appDialog"));
+                  return dialog && dialog->property("opened").toBool();
+              });
+          }}},
+        {"servers-loading",
+         {"/servers", [](SceneWorld& world) { return serversShowing(world, "loading"); }}},
+        {"servers-error",
+         {"/servers", [](SceneWorld& world) { return serversShowing(world, "error"); }}},
+        {"servers-empty",
+         {"/servers", [](SceneWorld& world) { return serversShowing(world, "empty"); }}},
+        {"servers-list",
+         {"/servers",
+          [](SceneWorld& world) {
+              qvarn::AppScope& scope = world.root.scope();
+              if (!serversShowing(world, "list") || !spinFor([&] {
+                      return !scope.pingProvider().state().results.empty() &&
+                             !scope.pingProvider().busy();
+                  })) {
+                  return false;
+              }
+              // One server of every latency grade, one that gave no answer, and a pinned one.
+              const QList<qvarn::ServerDto> servers = *scope.serversFutureProvider().value();
+              const int latencies[] = {42, 96, 228, -1, 143, 61};
+              qvarn::PingState measured;
+              for (qsizetype i = 0; i < servers.size() && i < 6; ++i) {
+                  measured.results[servers.at(i).id] =
+                      latencies[i] < 0 ? qvarn::Latency() : qvarn::Latency(latencies[i]);
+              }
+              scope.pingProvider().setState(measured);
+              scope.selectedServerProvider().set(servers.value(1));
+              return true;
+          }}},
+        {"servers-probing",
+         {"/servers",
+          [](SceneWorld& world) {
+              qvarn::AppScope& scope = world.root.scope();
+              if (!serversShowing(world, "list") || !spinFor([&] {
+                      return !scope.pingProvider().state().results.empty() &&
+                             !scope.pingProvider().busy();
+                  })) {
+                  return false;
+              }
+              // A run is in progress and nothing has been measured yet.
+              scope.pingProvider().setState({.results = {}, .busy = true});
+              return true;
+          }}},
+        {"settings-link",
+         {"/settings", [](SceneWorld& world) { return settingsShowing(world, "list", false); }}},
+        {"settings-telegram",
+         {"/settings", [](SceneWorld& world) { return settingsShowing(world, "list", false); }}},
+        {"settings-devices",
+         {"/settings", [](SceneWorld& world) { return settingsShowing(world, "list", true); }}},
+        {"settings-devices-loading",
+         {"/settings", [](SceneWorld& world) { return settingsShowing(world, "loading", true); }}},
+        {"settings-devices-error",
+         {"/settings", [](SceneWorld& world) { return settingsShowing(world, "error", true); }}},
+        {"settings-devices-empty",
+         {"/settings", [](SceneWorld& world) { return settingsShowing(world, "empty", true); }}},
+        {"subscription-loading",
+         {"/subscription",
+          [](SceneWorld& world) {
+              world.backend.scriptFault(QStringLiteral("/plans"),
+                                        qvarn::test::Fault::delayed(std::chrono::seconds(30)));
+              return subscriptionReady(world, QStringLiteral("loading"));
+          }}},
+        {"subscription-plans-error",
+         {"/subscription",
+          [](SceneWorld& world) {
+              world.backend.scriptFault(QStringLiteral("/plans"),
+                                        qvarn::test::Fault::answer(503, {{"detail", "down"}}));
+              return subscriptionReady(world, QStringLiteral("error"));
+          }}},
+        {"subscription-plans",
+         {"/subscription",
+          [](SceneWorld& world) { return subscriptionReady(world, QStringLiteral("loaded")); }}},
+        {"subscription-upsell-plan",
+         {"/subscription?plan=y1",
+          [](SceneWorld& world) { return subscriptionReady(world, QStringLiteral("loaded")); }}},
+        {"subscription-active",
+         {"/subscription",
+          [](SceneWorld& world) {
+              return subscriptionReady(world, QStringLiteral("loaded")) &&
+                     subscriptionState(world)->hasSubscription();
+          }}},
+        {"subscription-buying",
+         {"/subscription",
+          [](SceneWorld& world) {
+              return subscriptionBuying(world,
+                                        qvarn::test::Fault::delayed(std::chrono::seconds(30)));
+          }}},
+        {"subscription-error",
+         {"/subscription",
+          [](SceneWorld& world) {
+              if (!subscriptionBuying(world, qvarn::test::Fault::answer(409, {{"detail", "x"}}))) {
+                  return false;
+              }
+              if (!spinFor([&] { return !subscriptionState(world)->errorText().isEmpty(); })) {
+                  return false;
+              }
+              // The panel sits under the plans: scroll down to it.
+              auto* list = world.window.findChild<QQuickItem*>(QStringLiteral("subscriptionList"));
+              if (list != nullptr) {
+                  settle(200);
+                  list->setProperty("contentY",
+                                    list->property("contentHeight").toReal() - list->height());
+              }
+              return true;
+          }}},
+        {"referral",
+         {"/referral",
+          [](SceneWorld& world) {
+              return spinFor([&] {
+                  auto* state = world.window.findChild<qvarn::ReferralScreenState*>();
+                  return state != nullptr && state->status() == QLatin1String("loaded");
+              });
+          }}},
+        {"link-card",
+         {"/settings",
+          [](SceneWorld& world) {
+              static const char* const cards = R"(
 import QtQuick
 import QtQuick.Layouts
 import Qvarn
@@ -936,420 +925,404 @@ ColumnLayout {
     LinkTelegramCard { Layout.fillWidth: true }
 }
 )";
-                  auto* component = new QQmlComponent(&world.engine, &world.window);
-                  component->setData(cards, QUrl(QStringLiteral("qrc:/qt/qml/Qvarn/scene.qml")));
-                  auto* item = qobject_cast<QQuickItem*>(component->create());
-                  if (item == nullptr) {
-                      std::fprintf(stderr, "%s\n", qPrintable(component->errorString()));
-                      return false;
-                  }
-                  item->setParent(&world.window);
-                  item->setParentItem(world.window.contentItem());
-                  item->setX(24);
-                  item->setY(24);
-                  item->setWidth(world.window.width() - 48);
-                  // The second card has been tapped and waits for the bot.
-                  const auto cardStates = item->findChildren<qvarn::LinkTelegramCardState*>();
-                  if (cardStates.size() != 2) {
-                      return false;
-                  }
-                  cardStates[1]->tap();
-                  return spinFor([&] { return world.backend.lastTelegramCode() != QString(); });
-              }}},
-            {"split-sites-all", {"/split-tunneling", splitScene(0, qvarn::SplitMode::allTraffic)}},
-            {"split-sites-exclude",
-             {"/split-tunneling", splitScene(0, qvarn::SplitMode::excludeListed)}},
-            {"split-sites-include",
-             {"/split-tunneling", splitScene(0, qvarn::SplitMode::includeOnly)}},
-            {"split-apps-all", {"/split-tunneling", splitScene(1, qvarn::SplitMode::allTraffic)}},
-            {"split-apps-exclude",
-             {"/split-tunneling", splitScene(1, qvarn::SplitMode::excludeListed)}},
-            {"split-apps-include",
-             {"/split-tunneling", splitScene(1, qvarn::SplitMode::includeOnly)}},
-            {"about",
-             {"/about",
-              [](SceneWorld& world) {
-                  return spinFor([&] {
-                      auto* line = world.window.findChild<QObject*>(QStringLiteral("aboutVersion"));
-                      return line && line->property("text").toString() != QLatin1String("Qvarn");
-                  });
-              }}},
+              auto* component = new QQmlComponent(&world.engine, &world.window);
+              component->setData(cards, QUrl(QStringLiteral("qrc:/qt/qml/Qvarn/scene.qml")));
+              auto* item = qobject_cast<QQuickItem*>(component->create());
+              if (item == nullptr) {
+                  std::fprintf(stderr, "%s\n", qPrintable(component->errorString()));
+                  return false;
+              }
+              item->setParent(&world.window);
+              item->setParentItem(world.window.contentItem());
+              item->setX(24);
+              item->setY(24);
+              item->setWidth(world.window.width() - 48);
+              // The second card has been tapped and waits for the bot.
+              const auto cardStates = item->findChildren<qvarn::LinkTelegramCardState*>();
+              if (cardStates.size() != 2) {
+                  return false;
+              }
+              cardStates[1]->tap();
+              return spinFor([&] { return world.backend.lastTelegramCode() != QString(); });
+          }}},
+        {"split-sites-all", {"/split-tunneling", splitScene(0, qvarn::SplitMode::allTraffic)}},
+        {"split-sites-exclude",
+         {"/split-tunneling", splitScene(0, qvarn::SplitMode::excludeListed)}},
+        {"split-sites-include", {"/split-tunneling", splitScene(0, qvarn::SplitMode::includeOnly)}},
+        {"split-apps-all", {"/split-tunneling", splitScene(1, qvarn::SplitMode::allTraffic)}},
+        {"split-apps-exclude",
+         {"/split-tunneling", splitScene(1, qvarn::SplitMode::excludeListed)}},
+        {"split-apps-include", {"/split-tunneling", splitScene(1, qvarn::SplitMode::includeOnly)}},
+        {"about",
+         {"/about",
+          [](SceneWorld& world) {
+              return spinFor([&] {
+                  auto* line = world.window.findChild<QObject*>(QStringLiteral("aboutVersion"));
+                  return line && line->property("text").toString() != QLatin1String("Qvarn");
+              });
+          }}},
+    };
+    return all;
+}
+
+// What the servers and settings scenes need of the backend beyond the common servers: more
+// kinds of server, the account's devices, and held or failing lists.
+void prepareScreenScene(const QString& name, qvarn::test::BackendStandIn& backend,
+                        qint64 accountId) {
+    using qvarn::test::Fault;
+    if (name == QLatin1String("servers-list")) {
+        const struct {
+            const char* code;
+            const char* country;
+            const char* city;
+            const char* flag;
+            const char* type;
+        } more[] = {
+            {"ru-msk-w", "Россия", "Москва", "🇷🇺", "stelmwhite"},
+            {"us-nyc-1", "Соединённые Штаты Америки", "Нью-Йорк", "🇺🇸", "awg"},
+            {"fi-hel-1", "Финляндия", "Хельсинки", "🇫🇮", "xray"},
         };
-        return all;
-    }
-
-    // What the servers and settings scenes need of the backend beyond the common servers: more
-    // kinds of server, the account's devices, and held or failing lists.
-    void prepareScreenScene(const QString& name, qvarn::test::BackendStandIn& backend,
-                            qint64 accountId) {
-        using qvarn::test::Fault;
-        if (name == QLatin1String("servers-list")) {
-            const struct {
-                const char* code;
-                const char* country;
-                const char* city;
-                const char* flag;
-                const char* type;
-            } more[] = {
-                {"ru-msk-w", "Россия", "Москва", "🇷🇺", "stelmwhite"},
-                {"us-nyc-1", "Соединённые Штаты Америки", "Нью-Йорк", "🇺🇸", "awg"},
-                {"fi-hel-1", "Финляндия", "Хельсинки", "🇫🇮", "xray"},
-            };
-            for (const auto& seed : more) {
-                qvarn::test::backend::Server server;
-                server.code = QString::fromUtf8(seed.code);
-                server.country = QString::fromUtf8(seed.country);
-                server.city = QString::fromUtf8(seed.city);
-                server.flagEmoji = QString::fromUtf8(seed.flag);
-                server.isPremium = true;
-                server.endpoint = QStringLiteral("127.0.0.1:9");
-                server.type = QString::fromUtf8(seed.type);
-                backend.addServer(server);
-            }
-        } else if (name == QLatin1String("servers-loading")) {
-            backend.scriptFault(QStringLiteral("/servers"),
-                                Fault::delayed(std::chrono::seconds(30)));
-        } else if (name == QLatin1String("servers-error")) {
-            backend.scriptFault(QStringLiteral("/servers"),
-                                Fault::answer(503, {{"detail", "Сервис временно недоступен"}}));
-        } else if (name == QLatin1String("settings-devices-loading")) {
-            backend.scriptFault(QStringLiteral("/devices"),
-                                Fault::delayed(std::chrono::seconds(30)));
-        } else if (name == QLatin1String("settings-devices-error")) {
-            backend.scriptFault(QStringLiteral("/devices"),
-                                Fault::answer(503, {{"detail", "Сервис временно недоступен"}}));
+        for (const auto& seed : more) {
+            qvarn::test::backend::Server server;
+            server.code = QString::fromUtf8(seed.code);
+            server.country = QString::fromUtf8(seed.country);
+            server.city = QString::fromUtf8(seed.city);
+            server.flagEmoji = QString::fromUtf8(seed.flag);
+            server.isPremium = true;
+            server.endpoint = QStringLiteral("127.0.0.1:9");
+            server.type = QString::fromUtf8(seed.type);
+            backend.addServer(server);
         }
-        const bool withDevices = name == QLatin1String("settings-link") ||
-                                 name == QLatin1String("settings-telegram") ||
-                                 name == QLatin1String("settings-devices");
-        if (withDevices) {
-            const QList<qvarn::test::backend::Server> servers = backend.servers();
-            const qint64 firstServer = servers.isEmpty() ? 0 : servers.first().id;
-            const struct {
-                const char* install;
-                const char* name;
-                const char* platform;
-                bool onServer;
-            } devices[] = {
-                {"scene-pc", "DESKTOP-ANNA", "windows", true},
-                {"scene-iphone", "iPhone Анны", "ios", true},
-                {"scene-mac", "MacBook Air", "macos", false},
-                {"scene-linux", "thinkpad", "linux", false},
-            };
-            for (const auto& seed : devices) {
-                backend.addDevice({.accountId = accountId,
-                                   .installId = QString::fromUtf8(seed.install),
-                                   .name = QString::fromUtf8(seed.name),
-                                   .platform = QString::fromUtf8(seed.platform),
-                                   .serverId = seed.onServer ? firstServer : 0});
-            }
+    } else if (name == QLatin1String("servers-loading")) {
+        backend.scriptFault(QStringLiteral("/servers"), Fault::delayed(std::chrono::seconds(30)));
+    } else if (name == QLatin1String("servers-error")) {
+        backend.scriptFault(QStringLiteral("/servers"),
+                            Fault::answer(503, {{"detail", "Сервис временно недоступен"}}));
+    } else if (name == QLatin1String("settings-devices-loading")) {
+        backend.scriptFault(QStringLiteral("/devices"), Fault::delayed(std::chrono::seconds(30)));
+    } else if (name == QLatin1String("settings-devices-error")) {
+        backend.scriptFault(QStringLiteral("/devices"),
+                            Fault::answer(503, {{"detail", "Сервис временно недоступен"}}));
+    }
+    const bool withDevices = name == QLatin1String("settings-link") ||
+                             name == QLatin1String("settings-telegram") ||
+                             name == QLatin1String("settings-devices");
+    if (withDevices) {
+        const QList<qvarn::test::backend::Server> servers = backend.servers();
+        const qint64 firstServer = servers.isEmpty() ? 0 : servers.first().id;
+        const struct {
+            const char* install;
+            const char* name;
+            const char* platform;
+            bool onServer;
+        } devices[] = {
+            {"scene-pc", "DESKTOP-ANNA", "windows", true},
+            {"scene-iphone", "iPhone Анны", "ios", true},
+            {"scene-mac", "MacBook Air", "macos", false},
+            {"scene-linux", "thinkpad", "linux", false},
+        };
+        for (const auto& seed : devices) {
+            backend.addDevice({.accountId = accountId,
+                               .installId = QString::fromUtf8(seed.install),
+                               .name = QString::fromUtf8(seed.name),
+                               .platform = QString::fromUtf8(seed.platform),
+                               .serverId = seed.onServer ? firstServer : 0});
         }
     }
+}
 
-    bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& size, int settleMs,
-                     const QDir& out) {
-        const auto found = scenes().find(name);
-        if (found == scenes().end()) {
-            std::fprintf(stderr, "unknown scene %s\n", qPrintable(name));
+bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& size, int settleMs,
+                 const QDir& out) {
+    const auto found = scenes().find(name);
+    if (found == scenes().end()) {
+        std::fprintf(stderr, "unknown scene %s\n", qPrintable(name));
+        return false;
+    }
+    qvarn::test::BackendStandIn backend;
+    if (!backend.start()) {
+        std::fprintf(stderr, "backend stand-in: %s\n", qPrintable(backend.errorString()));
+        return false;
+    }
+    qvarn::test::backend::Account account;
+    account.email = QStringLiteral("anna@example.com");
+    account.password = QStringLiteral("correct-pass");
+    if (name.startsWith(QLatin1String("home-")) && name != QLatin1String("home-nosub")) {
+        qvarn::test::backend::Subscription subscription;
+        subscription.planTitle = QStringLiteral("1 месяц");
+        account.subscription = subscription;
+    }
+    const bool settingsScene = name.startsWith(QLatin1String("settings-"));
+    if (settingsScene) {
+        account.firstName = QStringLiteral("Анна");
+        account.devicesLimit = 5;
+        if (name == QLatin1String("settings-telegram")) {
+            account.tgId = 5512345678;
+            account.tgUsername = QStringLiteral("anna_k");
+        }
+    }
+    if (name == QLatin1String("home-device-limit")) {
+        account.devicesLimit = 2;
+    }
+    if (isPlanScene(name)) {
+        preparePlanScene(name, account, backend);
+    }
+    const qint64 accountId = backend.addAccount(account);
+    if (name != QLatin1String("servers-empty")) {
+        addSceneServers(backend);
+    }
+    prepareScreenScene(name, backend, accountId);
+    if (name == QLatin1String("home-device-limit")) {
+        const struct {
+            const char* name;
+            const char* platform;
+        } others[] = {{"Рабочий ноутбук", "windows"}, {"Pixel 8", "android"}};
+        for (const auto& other : others) {
+            qvarn::test::backend::Device device;
+            device.accountId = accountId;
+            device.installId = QString::fromUtf8(other.name);
+            device.name = QString::fromUtf8(other.name);
+            device.platform = QString::fromUtf8(other.platform);
+            backend.addDevice(device);
+        }
+    }
+    std::unique_ptr<qvarn::test::StandInNetwork> network;
+    if (found->second.network) {
+        network = std::make_unique<qvarn::test::StandInNetwork>(*found->second.network);
+        if (!network->valid()) {
+            std::fprintf(stderr, "diagnosis network: %s\n", qPrintable(network->error()));
             return false;
         }
-        qvarn::test::BackendStandIn backend;
-        if (!backend.start()) {
-            std::fprintf(stderr, "backend stand-in: %s\n", qPrintable(backend.errorString()));
-            return false;
+    }
+    if (name.startsWith(QLatin1String("home-banner")) ||
+        name.startsWith(QLatin1String("update-required"))) {
+        qvarn::test::backend::ReleasePolicy policy;
+        policy.latestVersionCode = 99;
+        policy.latestVersion = QStringLiteral("1.4.0");
+        policy.importance =
+            name.startsWith(QLatin1String("update-required")) ? QStringLiteral("required")
+            : name.endsWith(QLatin1String("-optional"))       ? QStringLiteral("optional")
+                                                              : QStringLiteral("recommended");
+        if (!name.endsWith(QLatin1String("-plain"))) {
+            policy.releaseNotes =
+                QStringLiteral("• Быстрее выбираем сервер\n• Исправлено переподключение");
         }
-        qvarn::test::backend::Account account;
-        account.email = QStringLiteral("anna@example.com");
-        account.password = QStringLiteral("correct-pass");
-        if (name.startsWith(QLatin1String("home-")) && name != QLatin1String("home-nosub")) {
-            qvarn::test::backend::Subscription subscription;
-            subscription.planTitle = QStringLiteral("1 месяц");
-            account.subscription = subscription;
-        }
-        const bool settingsScene = name.startsWith(QLatin1String("settings-"));
-        if (settingsScene) {
-            account.firstName = QStringLiteral("Анна");
-            account.devicesLimit = 5;
-            if (name == QLatin1String("settings-telegram")) {
-                account.tgId = 5512345678;
-                account.tgUsername = QStringLiteral("anna_k");
-            }
-        }
-        if (name == QLatin1String("home-device-limit")) {
-            account.devicesLimit = 2;
-            if (isPlanScene(name)) {
-                preparePlanScene(name, account, backend);
-            }
-            const qint64 accountId = backend.addAccount(account);
-            if (name != QLatin1String("servers-empty")) {
-                addSceneServers(backend);
-            }
-            prepareScreenScene(name, backend, accountId);
-            if (name == QLatin1String("home-device-limit")) {
-                const struct {
-                    const char* name;
-                    const char* platform;
-                } others[] = {{"Рабочий ноутбук", "windows"}, {"Pixel 8", "android"}};
-                for (const auto& other : others) {
-                    qvarn::test::backend::Device device;
-                    device.accountId = accountId;
-                    device.installId = QString::fromUtf8(other.name);
-                    device.name = QString::fromUtf8(other.name);
-                    device.platform = QString::fromUtf8(other.platform);
-                    backend.addDevice(device);
-                }
-            }
-            std::unique_ptr<qvarn::test::StandInNetwork> network;
-            if (found->second.network) {
-                network = std::make_unique<qvarn::test::StandInNetwork>(*found->second.network);
-                if (!network->valid()) {
-                    std::fprintf(stderr, "diagnosis network: %s\n", qPrintable(network->error()));
-                    return false;
-                }
-            }
-            if (name.startsWith(QLatin1String("home-banner")) ||
-                name.startsWith(QLatin1String("update-required"))) {
-                qvarn::test::backend::ReleasePolicy policy;
-                policy.latestVersionCode = 99;
-                policy.latestVersion = QStringLiteral("1.4.0");
-                policy.importance =
-                    name.startsWith(QLatin1String("update-required")) ? QStringLiteral("required")
-                    : name.endsWith(QLatin1String("-optional"))       ? QStringLiteral("optional")
-                                                                : QStringLiteral("recommended");
-                if (!name.endsWith(QLatin1String("-plain"))) {
-                    policy.releaseNotes =
-                        QStringLiteral("• Быстрее выбираем сервер\n• Исправлено переподключение");
-                }
-                backend.setReleasePolicy(policy);
-            }
-            const qvarn::test::backend::TokenPair tokens = backend.issueTokens(accountId);
+        backend.setReleasePolicy(policy);
+    }
+    const qvarn::test::backend::TokenPair tokens = backend.issueTokens(accountId);
 
-            qvarn::AppScopeOverrides overrides;
-            overrides.settingsStore = std::make_shared<qvarn::MemorySettingsStore>();
-            auto secrets = std::make_shared<qvarn::MemorySecretStore>();
-            if (name.startsWith(QLatin1String("link-")) ||
-                name.startsWith(QLatin1String("home-")) ||
-                name.startsWith(QLatin1String("servers-")) || settingsScene) {
-        isPlanScene(name)) {
-            // The link card belongs to a signed-in account.
-            secrets->set(QStringLiteral("qv_jwt"), tokens.accessToken);
-            secrets->set(QStringLiteral("qv_refresh"), tokens.refreshToken);
-        }
-        overrides.secretStore = secrets;
-        auto system = std::make_shared<qvarn::FixedSystemInfo>();
-        system->supportFolder = QDir::tempPath();
-        overrides.systemInfo = system;
-        useScriptedPlatform(overrides, system);
-        overrides.apiBaseUrl = backend.baseUrl();
-        overrides.tlsConfiguration = backend.clientTlsConfiguration();
-        overrides.diagnosisEndpoints =
-            network ? network->endpoints() : qvarn::DiagnosisEndpoints::closedOnLoopback();
-        // Waits never end, so every screen stays in the state the scene put it in.
-        auto sleeper = std::make_shared<qvarn::test::RecordingSleeper>();
-        sleeper->setHold(true);
-        overrides.sleeper = sleeper;
-        overrides.urlOpener = std::make_shared<qvarn::RecordingUrlOpener>();
+    qvarn::AppScopeOverrides overrides;
+    overrides.settingsStore = std::make_shared<qvarn::MemorySettingsStore>();
+    auto secrets = std::make_shared<qvarn::MemorySecretStore>();
+    if (name.startsWith(QLatin1String("link-")) || name.startsWith(QLatin1String("home-")) ||
+        name.startsWith(QLatin1String("servers-")) || settingsScene || isPlanScene(name)) {
+        // The link card belongs to a signed-in account.
+        secrets->set(QStringLiteral("qv_jwt"), tokens.accessToken);
+        secrets->set(QStringLiteral("qv_refresh"), tokens.refreshToken);
+    }
+    overrides.secretStore = secrets;
+    auto system = std::make_shared<qvarn::FixedSystemInfo>();
+    system->supportFolder = QDir::tempPath();
+    overrides.systemInfo = system;
+    useScriptedPlatform(overrides, system);
+    overrides.apiBaseUrl = backend.baseUrl();
+    overrides.tlsConfiguration = backend.clientTlsConfiguration();
+    overrides.diagnosisEndpoints =
+        network ? network->endpoints() : qvarn::DiagnosisEndpoints::closedOnLoopback();
+    // Waits never end, so every screen stays in the state the scene put it in.
+    auto sleeper = std::make_shared<qvarn::test::RecordingSleeper>();
+    sleeper->setHold(true);
+    overrides.sleeper = sleeper;
+    overrides.urlOpener = std::make_shared<qvarn::RecordingUrlOpener>();
+    qvarn::AppScope scope(overrides);
+    scope.themeProvider().set(mode);
+
+    qvarn::QvarnApp root(scope);
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = loadWindow(root, engine, size);
+    if (window == nullptr) {
+        return false;
+    }
+    root.router()->go(found->second.route);
+    SceneWorld world{backend, root, engine, *window};
+    if (!found->second.setUp(world)) {
+        std::fprintf(stderr, "scene %s did not come about\n", qPrintable(name));
+        return false;
+    }
+    settle(settleMs);
+    const QString file = name + "-" + qvarn::appThemeModeName(mode) + ".png";
+    const bool saved = window->grabWindow().save(out.filePath(file));
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(out.filePath(file)));
+    return saved;
+}
+
+// The splash of "/" with the start-up checks answered in memory: as administrator its
+// waits are held, so the mark draws to the end; without the rights it turns into the
+// administrator screen.
+bool renderSplash(bool admin, qvarn::AppThemeMode mode, const QSize& size, const QDir& out) {
+    auto processes = std::make_shared<qvarn::test::ScriptedProcessRunner>();
+    processes->exitCodes.insert(QStringLiteral("cmd"), admin ? 0 : 2);
+    auto sleeper = std::make_shared<qvarn::test::RecordingSleeper>();
+    sleeper->setHold(admin);
+    auto system = std::make_shared<qvarn::FixedSystemInfo>();
+    system->supportFolder = QDir::tempPath();
+    qvarn::VpnService::resetInstance(
+        qvarn::VpnPlatform{processes, system, std::make_shared<qvarn::test::RecordingSleeper>()});
+    qvarn::AppScopeOverrides overrides;
+    overrides.settingsStore = std::make_shared<qvarn::MemorySettingsStore>();
+    overrides.secretStore = std::make_shared<qvarn::MemorySecretStore>();
+    overrides.systemInfo = system;
+    overrides.processRunner = processes;
+    overrides.sleeper = sleeper;
+    overrides.apiBaseUrl = QStringLiteral("https://127.0.0.1:9");
+    bool saved = false;
+    {
         qvarn::AppScope scope(overrides);
         scope.themeProvider().set(mode);
-
         qvarn::QvarnApp root(scope);
         QQmlApplicationEngine engine;
         QQuickWindow* window = loadWindow(root, engine, size);
         if (window == nullptr) {
             return false;
         }
-        root.router()->go(found->second.route);
-        SceneWorld world{backend, root, engine, *window};
-        if (!found->second.setUp(world)) {
-            std::fprintf(stderr, "scene %s did not come about\n", qPrintable(name));
-            return false;
+        // Past the 500 ms pause and the 2700 ms tracing of the mark.
+        settle(admin ? 3500 : 600);
+        const QString name = QStringLiteral("splash") + (admin ? "" : "-admin") + "-" +
+                             qvarn::appThemeModeName(mode) + ".png";
+        saved = window->grabWindow().save(out.filePath(name));
+        std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(out.filePath(name)));
+        sleeper->setHold(false);
+        sleeper->release();
+        settle(100);
+    }
+    return saved;
+}
+
+// The tray's icon in every tunnel state at 16, 24 and 32 pixels, on a light and a dark
+// taskbar (tray-icons.png, the 16-pixel ones also enlarged), and
+// its menu (tray-menu.png).
+bool renderTray(const QDir& out) {
+    const QList<qvarn::VpnState> states = {qvarn::VpnState::disconnected,
+                                           qvarn::VpnState::connecting, qvarn::VpnState::connected,
+                                           qvarn::VpnState::error};
+    const QList<int> sizes = {16, 24, 32};
+    const int cell = 48;
+    // The 16-pixel icon once more at twice its size, to judge its pixels.
+    const int zoomed = 32;
+    QImage sheet(cell * states.size() * 2, cell * sizes.size() + zoomed + 16,
+                 QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&sheet);
+    const QColor taskbars[] = {QColor(0xF3, 0xF3, 0xF3), QColor(0x20, 0x20, 0x20)};
+    for (int bar = 0; bar < 2; ++bar) {
+        const int left = bar * cell * static_cast<int>(states.size());
+        painter.fillRect(left, 0, cell * static_cast<int>(states.size()), sheet.height(),
+                         taskbars[bar]);
+        for (qsizetype column = 0; column < states.size(); ++column) {
+            const int x = left + static_cast<int>(column) * cell;
+            for (qsizetype row = 0; row < sizes.size(); ++row) {
+                const int pixels = sizes[row];
+                painter.drawImage(x + (cell - pixels) / 2,
+                                  static_cast<int>(row) * cell + (cell - pixels) / 2,
+                                  qvarn::trayIconImage(states[column], pixels));
+            }
+            const QImage small = qvarn::trayIconImage(states[column], 16);
+            painter.drawImage(QRect(x + (cell - zoomed) / 2, cell * 3 + 8, zoomed, zoomed), small);
         }
-        settle(settleMs);
-        const QString file = name + "-" + qvarn::appThemeModeName(mode) + ".png";
-        const bool saved = window->grabWindow().save(out.filePath(file));
-        std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(out.filePath(file)));
-        return saved;
-            }
+    }
+    painter.end();
+    bool ok = sheet.save(out.filePath("tray-icons.png"));
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(out.filePath("tray-icons.png")));
 
-            // The splash of "/" with the start-up checks answered in memory: as administrator its
-            // waits are held, so the mark draws to the end; without the rights it turns into the
-            // administrator screen.
-            bool renderSplash(bool admin, qvarn::AppThemeMode mode, const QSize& size,
-                              const QDir& out) {
-                auto processes = std::make_shared<qvarn::test::ScriptedProcessRunner>();
-                processes->exitCodes.insert(QStringLiteral("cmd"), admin ? 0 : 2);
-                auto sleeper = std::make_shared<qvarn::test::RecordingSleeper>();
-                sleeper->setHold(admin);
-                auto system = std::make_shared<qvarn::FixedSystemInfo>();
-                system->supportFolder = QDir::tempPath();
-                qvarn::VpnService::resetInstance(qvarn::VpnPlatform{
-                    processes, system, std::make_shared<qvarn::test::RecordingSleeper>()});
-                qvarn::AppScopeOverrides overrides;
-                overrides.settingsStore = std::make_shared<qvarn::MemorySettingsStore>();
-                overrides.secretStore = std::make_shared<qvarn::MemorySecretStore>();
-                overrides.systemInfo = system;
-                overrides.processRunner = processes;
-                overrides.sleeper = sleeper;
-                overrides.apiBaseUrl = QStringLiteral("https://127.0.0.1:9");
-                bool saved = false;
-                {
-                    qvarn::AppScope scope(overrides);
-                    scope.themeProvider().set(mode);
-                    qvarn::QvarnApp root(scope);
-                    QQmlApplicationEngine engine;
-                    QQuickWindow* window = loadWindow(root, engine, size);
-                    if (window == nullptr) {
-                        return false;
-                    }
-                    // Past the 500 ms pause and the 2700 ms tracing of the mark.
-                    settle(admin ? 3500 : 600);
-                    const QString name = QStringLiteral("splash") + (admin ? "" : "-admin") + "-" +
-                                         qvarn::appThemeModeName(mode) + ".png";
-                    saved = window->grabWindow().save(out.filePath(name));
-                    std::printf("%s %s\n", saved ? "wrote" : "FAILED",
-                                qPrintable(out.filePath(name)));
-                    sleeper->setHold(false);
-                    sleeper->release();
-                    settle(100);
-                }
-                return saved;
-            }
+    qvarn::SystemTrayIcon tray;
+    tray.setToggleItem(QStringLiteral("Отключить"), true);
+    const bool menuSaved = tray.menu().grab().save(out.filePath("tray-menu.png"));
+    std::printf("%s %s\n", menuSaved ? "wrote" : "FAILED",
+                qPrintable(out.filePath("tray-menu.png")));
+    return ok && menuSaved;
+}
 
-            // The tray's icon in every tunnel state at 16, 24 and 32 pixels, on a light and a dark
-            // taskbar (tray-icons.png, the 16-pixel ones also enlarged), and
-            // its menu (tray-menu.png).
-            bool renderTray(const QDir& out) {
-                const QList<qvarn::VpnState> states = {
-                    qvarn::VpnState::disconnected, qvarn::VpnState::connecting,
-                    qvarn::VpnState::connected, qvarn::VpnState::error};
-                const QList<int> sizes = {16, 24, 32};
-                const int cell = 48;
-                // The 16-pixel icon once more at twice its size, to judge its pixels.
-                const int zoomed = 32;
-                QImage sheet(cell * states.size() * 2, cell * sizes.size() + zoomed + 16,
-                             QImage::Format_ARGB32_Premultiplied);
-                QPainter painter(&sheet);
-                const QColor taskbars[] = {QColor(0xF3, 0xF3, 0xF3), QColor(0x20, 0x20, 0x20)};
-                for (int bar = 0; bar < 2; ++bar) {
-                    const int left = bar * cell * static_cast<int>(states.size());
-                    painter.fillRect(left, 0, cell * static_cast<int>(states.size()),
-                                     sheet.height(), taskbars[bar]);
-                    for (qsizetype column = 0; column < states.size(); ++column) {
-                        const int x = left + static_cast<int>(column) * cell;
-                        for (qsizetype row = 0; row < sizes.size(); ++row) {
-                            const int pixels = sizes[row];
-                            painter.drawImage(x + (cell - pixels) / 2,
-                                              static_cast<int>(row) * cell + (cell - pixels) / 2,
-                                              qvarn::trayIconImage(states[column], pixels));
-                        }
-                        const QImage small = qvarn::trayIconImage(states[column], 16);
-                        painter.drawImage(
-                            QRect(x + (cell - zoomed) / 2, cell * 3 + 8, zoomed, zoomed), small);
-                    }
-                }
-                painter.end();
-                bool ok = sheet.save(out.filePath("tray-icons.png"));
-                std::printf("%s %s\n", ok ? "wrote" : "FAILED",
-                            qPrintable(out.filePath("tray-icons.png")));
+}  // namespace
 
-                qvarn::SystemTrayIcon tray;
-                tray.setToggleItem(QStringLiteral("Отключить"), true);
-                const bool menuSaved = tray.menu().grab().save(out.filePath("tray-menu.png"));
-                std::printf("%s %s\n", menuSaved ? "wrote" : "FAILED",
-                            qPrintable(out.filePath("tray-menu.png")));
-                return ok && menuSaved;
-            }
+int main(int argc, char* argv[]) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // The tray's menu is a widget.
+    QApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
 
-        }  // namespace
+    QCommandLineParser parser;
+    parser.addOption({"out", "Folder for the PNG files.", "dir", "build/screenshots"});
+    parser.addOption({"size", "Window size.", "WxH", "440x780"});
+    parser.addOption({"settle-ms", "Time for animations before the grab.", "ms", "700"});
+    parser.addOption({"widgets", "Render the brand mark and widget kit galleries instead."});
+    parser.addOption({"logo-asset", "Render the logo picture to this file and stop.", "file"});
+    parser.addOption({"logo-size", "Edge of the logo picture in pixels.", "px", "512"});
+    parser.addOption({"scene", "Render a screen in a set state (\"list\" names them).", "name"});
+    parser.addOption({"splash", "Render the splash and the administrator screen instead."});
+    parser.addOption({"tray", "Render the tray icon variants and the tray menu instead."});
+    parser.addPositionalArgument("routes", "Locations to render.", "ROUTE...");
+    parser.process(app);
 
-        int main(int argc, char* argv[]) {
-            qputenv("QT_QUICK_BACKEND", "software");
-            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-                qputenv("QT_QPA_PLATFORM", "offscreen");
-            }
-            // The tray's menu is a widget.
-            QApplication app(argc, argv);
-            QQuickStyle::setStyle(QStringLiteral("Material"));
+    if (parser.isSet("logo-asset")) {
+        return renderLogoAsset(parser.value("logo-asset"), parser.value("logo-size").toInt()) ? 0
+                                                                                              : 1;
+    }
 
-            QCommandLineParser parser;
-            parser.addOption({"out", "Folder for the PNG files.", "dir", "build/screenshots"});
-            parser.addOption({"size", "Window size.", "WxH", "440x780"});
-            parser.addOption({"settle-ms", "Time for animations before the grab.", "ms", "700"});
-            parser.addOption(
-                {"widgets", "Render the brand mark and widget kit galleries instead."});
-            parser.addOption(
-                {"logo-asset", "Render the logo picture to this file and stop.", "file"});
-            parser.addOption({"logo-size", "Edge of the logo picture in pixels.", "px", "512"});
-            parser.addOption(
-                {"scene", "Render a screen in a set state (\"list\" names them).", "name"});
-            parser.addOption({"splash", "Render the splash and the administrator screen instead."});
-            parser.addOption({"tray", "Render the tray icon variants and the tray menu instead."});
-            parser.addPositionalArgument("routes", "Locations to render.", "ROUTE...");
-            parser.process(app);
-
-            if (parser.isSet("logo-asset")) {
-                return renderLogoAsset(parser.value("logo-asset"),
-                                       parser.value("logo-size").toInt())
-                           ? 0
-                           : 1;
+    QDir out(parser.value("out"));
+    out.mkpath(".");
+    const QStringList sizeParts = parser.value("size").split('x');
+    const QSize size(sizeParts.value(0).toInt(), sizeParts.value(1).toInt());
+    if (parser.isSet("scene")) {
+        if (parser.values("scene").contains("list")) {
+            for (const auto& [name, scene] : scenes()) {
+                std::printf("%s\t%s\n", qPrintable(name), qPrintable(scene.route));
             }
-
-            QDir out(parser.value("out"));
-            out.mkpath(".");
-            const QStringList sizeParts = parser.value("size").split('x');
-            const QSize size(sizeParts.value(0).toInt(), sizeParts.value(1).toInt());
-            if (parser.isSet("scene")) {
-                if (parser.values("scene").contains("list")) {
-                    for (const auto& [name, scene] : scenes()) {
-                        std::printf("%s\t%s\n", qPrintable(name), qPrintable(scene.route));
-                    }
-                    return 0;
-                }
-                QStringList names = parser.values("scene");
-                if (names.contains("all")) {
-                    names.clear();
-                    for (const auto& [name, scene] : scenes()) {
-                        names.append(name);
-                    }
-                }
-                bool ok = true;
-                for (const QString& name : names) {
-                    for (auto mode : {qvarn::AppThemeMode::light, qvarn::AppThemeMode::dark}) {
-                        ok =
-                            renderScene(name, mode, size, parser.value("settle-ms").toInt(), out) &&
-                            ok;
-                    }
-                }
-                return ok ? 0 : 1;
-            }
-            if (parser.isSet("widgets")) {
-                bool ok = true;
-                for (auto mode : {qvarn::AppThemeMode::light, qvarn::AppThemeMode::dark}) {
-                    ok = renderWidgets(mode, parser.value("settle-ms").toInt(), out) && ok;
-                }
-                return ok ? 0 : 1;
-            }
-            if (parser.isSet("tray")) {
-                return renderTray(out) ? 0 : 1;
-            }
-            if (parser.isSet("splash")) {
-                bool ok = true;
-                for (bool admin : {true, false}) {
-                    for (auto mode : {qvarn::AppThemeMode::light, qvarn::AppThemeMode::dark}) {
-                        ok = renderSplash(admin, mode, size, out) && ok;
-                    }
-                }
-                return ok ? 0 : 1;
-            }
-            QStringList routes = parser.positionalArguments();
-            if (routes.isEmpty()) {
-                routes = {"/", "/home"};
-            }
-            bool ok = true;
-            for (const QString& route : routes) {
-                for (auto mode : {qvarn::AppThemeMode::light, qvarn::AppThemeMode::dark}) {
-                    ok = render(route, mode, size, parser.value("settle-ms").toInt(), out) && ok;
-                }
-            }
-            return ok ? 0 : 1;
+            return 0;
         }
+        QStringList names = parser.values("scene");
+        if (names.contains("all")) {
+            names.clear();
+            for (const auto& [name, scene] : scenes()) {
+                names.append(name);
+            }
+        }
+        bool ok = true;
+        for (const QString& name : names) {
+            for (auto mode : {qvarn::AppThemeMode::light, qvarn::AppThemeMode::dark}) {
+                ok = renderScene(name, mode, size, parser.value("settle-ms").toInt(), out) && ok;
+            }
+        }
+        return ok ? 0 : 1;
+    }
+    if (parser.isSet("widgets")) {
+        bool ok = true;
+        for (auto mode : {qvarn::AppThemeMode::light, qvarn::AppThemeMode::dark}) {
+            ok = renderWidgets(mode, parser.value("settle-ms").toInt(), out) && ok;
+        }
+        return ok ? 0 : 1;
+    }
+    if (parser.isSet("tray")) {
+        return renderTray(out) ? 0 : 1;
+    }
+    if (parser.isSet("splash")) {
+        bool ok = true;
+        for (bool admin : {true, false}) {
+            for (auto mode : {qvarn::AppThemeMode::light, qvarn::AppThemeMode::dark}) {
+                ok = renderSplash(admin, mode, size, out) && ok;
+            }
+        }
+        return ok ? 0 : 1;
+    }
+    QStringList routes = parser.positionalArguments();
+    if (routes.isEmpty()) {
+        routes = {"/", "/home"};
+    }
+    bool ok = true;
+    for (const QString& route : routes) {
+        for (auto mode : {qvarn::AppThemeMode::light, qvarn::AppThemeMode::dark}) {
+            ok = render(route, mode, size, parser.value("settle-ms").toInt(), out) && ok;
+        }
+    }
+    return ok ? 0 : 1;
+}
