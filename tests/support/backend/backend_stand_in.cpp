@@ -943,10 +943,16 @@ nlohmann::ordered_json BackendStandIn::tunnelConfig(const backend::Device& devic
         config["vless_link"] = utf8(QStringLiteral("vless://%1@%2?type=%3&security=none#%4")
                                         .arg(uuid, server.endpoint, transport, server.code));
     } else {
+        // The key stands before "@" unescaped, so it takes the URL-safe alphabet: a "/" there
+        // would end the link's authority.
+        const QString stelmKey = QString::fromLatin1(
+            QCryptographicHash::hash((QStringLiteral("stelm-key-") + seed).toUtf8(),
+                                     QCryptographicHash::Sha256)
+                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+                .left(22));
         const QString link =
             QStringLiteral("stelm://%1@%2?private_key=%3&public_key=%4&client_ip=%5&dns=1.1.1.1")
-                .arg(fakeKey(QStringLiteral("stelm-key-") + seed).left(22), server.endpoint,
-                     percent(fakeKey(QStringLiteral("device-") + seed)),
+                .arg(stelmKey, server.endpoint, percent(fakeKey(QStringLiteral("device-") + seed)),
                      percent(fakeKey(QStringLiteral("server-") + server.code)),
                      percent(QStringLiteral("10.9.0.%1/32").arg(device.id % 250 + 2)));
         config["stelm_link"] = utf8(link);

@@ -57,7 +57,8 @@ bool parseDemoUpdate(const QString& text, DemoUpdate& update) {
     return false;
 }
 
-QList<DemoAccount> seedDemoData(BackendStandIn& backend, DemoUpdate update) {
+QList<DemoAccount> seedDemoData(BackendStandIn& backend, DemoUpdate update,
+                                const QString& whiteRelayUrl) {
     QList<DemoAccount> accounts;
 
     backend::Account account;
@@ -123,8 +124,7 @@ QList<DemoAccount> seedDemoData(BackendStandIn& backend, DemoUpdate update) {
                               .arg(backend.port());
         server.type = QString::fromUtf8(seed.type);
         server.availableTransports = seed.transports;
-        // The white-mode relay stays where it was before the servers moved apart.
-        server.wsUrl = QStringLiteral("wss://127.0.0.1/stelm");
+        server.wsUrl = whiteRelayUrl;
         serverIds.append(backend.addServer(server));
     }
     // Two more of the demo account's devices, a phone on a listed server and a Mac on none, so

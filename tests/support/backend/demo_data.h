@@ -23,7 +23,10 @@ bool parseDemoUpdate(const QString& text, DemoUpdate& update);
 // Fills a started stand-in with the demo's world: accounts for every branch a user can meet
 // (an active subscription, none, a device limit already reached), servers of every type (their
 // endpoints point at the stand-in itself, so latency probes reach something on 127.0.0.1, and
-// one Xray server offers no TCP), the plans, and the announced release. Returns the accounts.
-QList<DemoAccount> seedDemoData(BackendStandIn& backend, DemoUpdate update = DemoUpdate::none);
+// one Xray server offers no TCP), the plans, and the announced release. The white-mode server
+// names whiteRelayUrl as its relay. Returns the accounts.
+QList<DemoAccount> seedDemoData(
+    BackendStandIn& backend, DemoUpdate update = DemoUpdate::none,
+    const QString& whiteRelayUrl = QStringLiteral("wss://127.0.0.1/stelm"));
 
 }  // namespace qvarn::test

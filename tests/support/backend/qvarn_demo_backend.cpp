@@ -21,6 +21,8 @@
 #include <QJsonObject>
 #include <QTextStream>
 #include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
 #include <chrono>
 
 #include "support/backend/backend_stand_in.h"
@@ -147,7 +149,20 @@ int main(int argc, char* argv[]) {
             return 1;
         }
     }
-    const QList<qvarn::test::DemoAccount> accounts = qvarn::test::seedDemoData(backend, update);
+    // The white-mode server's relay: it takes every connection and keeps it open, so the
+    // tunnel comes up; nothing it receives goes anywhere.
+    QWebSocketServer relay(QStringLiteral("relay"), QWebSocketServer::NonSecureMode);
+    if (!relay.listen(QHostAddress::LocalHost, 0)) {
+        err << "qvarn_demo_backend: the white-mode relay did not start" << Qt::endl;
+        return 1;
+    }
+    QObject::connect(&relay, &QWebSocketServer::newConnection, &relay, [&relay] {
+        while (QWebSocket* client = relay.nextPendingConnection()) {
+            QObject::connect(client, &QWebSocket::disconnected, client, &QObject::deleteLater);
+        }
+    });
+    const QList<qvarn::test::DemoAccount> accounts = qvarn::test::seedDemoData(
+        backend, update, QStringLiteral("ws://127.0.0.1:%1/stelm").arg(relay.serverPort()));
     out << backend.baseUrl() << Qt::endl;
     for (const qvarn::test::DemoAccount& account : accounts) {
         err << "demo account: " << account.email << " / " << account.password << " ("
