@@ -46,7 +46,12 @@ void TrayController::start() {
 
 void TrayController::refresh() {
     const VpnState shown = _scope.vpnStreamProvider().state().value_or(VpnState::disconnected);
-    _tray.setIcon(trayIconFor(shown));
+    // The icon is drawn anew only when the tunnel's state changed, not on every account or
+    // update change.
+    if (_iconState != shown) {
+        _iconState = shown;
+        _tray.setIcon(trayIconFor(shown));
+    }
     _tray.setToolTip(QStringLiteral("Qvarn — ") + vpnStateWord(shown));
     // The home screen's control ignores taps while a tunnel comes up, and so does this item.
     const bool usable = _scope.sessionProvider().signedIn() &&

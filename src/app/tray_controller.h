@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWindow>
 #include <functional>
+#include <optional>
 
 #include "app/tray_icon.h"
 #include "state/auto_mode.h"
@@ -55,6 +56,7 @@ private:
     Actions _actions;
     bool _active = false;
     AutoModePhase _lastAutoModePhase = AutoModePhase::idle;
+    std::optional<VpnState> _iconState;
 };
 
 }  // namespace qvarn

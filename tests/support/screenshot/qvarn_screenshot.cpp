@@ -477,6 +477,26 @@ bool dialogOpen(SceneWorld& world) {
     return sheetOpen(world, QStringLiteral("appDialog"));
 }
 
+// The home screen while a diagnosis run is in progress.
+bool homeChecking(SceneWorld& world) {
+    return homeReady(world) &&
+           spinFor([&] { return world.root.scope().networkDiagnosisProvider().loading(); });
+}
+
+bool openDiagnosisSheet(SceneWorld& world) {
+    world.home()->showNetworkDiagnosis();
+    return sheetOpen(world, QStringLiteral("networkDiagnosisSheet"));
+}
+
+bool homeWithBanner(SceneWorld& world) {
+    return homeReady(world) &&
+           spinFor([&] { return world.root.scope().updaterProvider().hasOptionalBanner(); });
+}
+
+bool updateRequired(SceneWorld& world) {
+    return spinFor([&] { return world.root.scope().updaterProvider().blocksApp(); });
+}
+
 // The split tunnelling screen with a few sites and programs listed, on the given tab with that
 // tab's mode set; on the applications tab the manual entry is open unless all traffic goes
 // through the tunnel.
@@ -609,21 +629,9 @@ const std::map<QString, Scene>& scenes() {
               world.home()->tapConnect();
               return world.home()->busy();
           }}},
-        {"home-banner",
-         {"/home",
-          [](SceneWorld& world) {
-              return homeReady(world) && spinFor([&] {
-                         return world.root.scope().updaterProvider().hasOptionalBanner();
-                     });
-          }}},
+        {"home-banner", {"/home", homeWithBanner}},
         {"home-nosub", {"/home", [](SceneWorld& world) { return homeReady(world); }}},
-        {"home-banner-optional",
-         {"/home",
-          [](SceneWorld& world) {
-              return homeReady(world) && spinFor([&] {
-                         return world.root.scope().updaterProvider().hasOptionalBanner();
-                     });
-          }}},
+        {"home-banner-optional", {"/home", homeWithBanner}},
         {"home-error",
          {"/home",
           [](SceneWorld& world) {
@@ -648,11 +656,7 @@ const std::map<QString, Scene>& scenes() {
               });
           },
           Network::censored}},
-        {"update-required-plain",
-         {"/update-required",
-          [](SceneWorld& world) {
-              return spinFor([&] { return world.root.scope().updaterProvider().blocksApp(); });
-          }}},
+        {"update-required-plain", {"/update-required", updateRequired}},
         {"home-connected",
          {"/home", [](SceneWorld& world) { return homeDiagnosed(world) && showTunnelUp(world); },
           Network::censored}},
@@ -662,45 +666,20 @@ const std::map<QString, Scene>& scenes() {
          {"/home", [](SceneWorld& world) { return homeDiagnosed(world); }, Network::open}},
         {"home-network-unreachable",
          {"/home", [](SceneWorld& world) { return homeDiagnosed(world); }}},
-        {"home-network-checking",
-         {"/home",
-          [](SceneWorld& world) {
-              return homeReady(world) && spinFor([&] {
-                         return world.root.scope().networkDiagnosisProvider().loading();
-                     });
-          },
-          Network::checking}},
+        {"home-network-checking", {"/home", homeChecking, Network::checking}},
         {"home-diagnosis-sheet",
          {"/home",
-          [](SceneWorld& world) {
-              if (!homeDiagnosed(world)) {
-                  return false;
-              }
-              world.home()->showNetworkDiagnosis();
-              return sheetOpen(world, QStringLiteral("networkDiagnosisSheet"));
-          },
+          [](SceneWorld& world) { return homeDiagnosed(world) && openDiagnosisSheet(world); },
           Network::censored}},
         {"home-diagnosis-sheet-vpn",
          {"/home",
           [](SceneWorld& world) {
-              if (!homeDiagnosed(world) || !showTunnelUp(world)) {
-                  return false;
-              }
-              world.home()->showNetworkDiagnosis();
-              return sheetOpen(world, QStringLiteral("networkDiagnosisSheet"));
+              return homeDiagnosed(world) && showTunnelUp(world) && openDiagnosisSheet(world);
           },
           Network::censored}},
         {"home-diagnosis-sheet-checking",
          {"/home",
-          [](SceneWorld& world) {
-              if (!homeReady(world) || !spinFor([&] {
-                      return world.root.scope().networkDiagnosisProvider().loading();
-                  })) {
-                  return false;
-              }
-              world.home()->showNetworkDiagnosis();
-              return sheetOpen(world, QStringLiteral("networkDiagnosisSheet"));
-          },
+          [](SceneWorld& world) { return homeChecking(world) && openDiagnosisSheet(world); },
           Network::checking}},
         {"home-error-dialog",
          {"/home",
@@ -735,11 +714,7 @@ const std::map<QString, Scene>& scenes() {
               world.home()->tapConnect();
               return dialogOpen(world);
           }}},
-        {"update-required",
-         {"/update-required",
-          [](SceneWorld& world) {
-              return spinFor([&] { return world.root.scope().updaterProvider().blocksApp(); });
-          }}},
+        {"update-required", {"/update-required", updateRequired}},
         {"login-telegram", {"/login", [](SceneWorld& world) { return loginReady(world); }}},
         {"login-email",
          {"/login",
