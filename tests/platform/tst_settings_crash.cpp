@@ -69,9 +69,9 @@ private Q_SLOTS:
         }
 
         // A few hundred kills, bounded in time for slow (sanitizer) builds.
-        constexpr int wantedKills = 200;
-        constexpr int minimumKills = 60;
-        constexpr qint64 budgetMs = 20'000;
+        constexpr int wantedKills = 300;
+        constexpr int minimumKills = 100;
+        constexpr qint64 budgetMs = 30'000;
         QRandomGenerator random(20261215);
         QElapsedTimer elapsed;
         elapsed.start();
