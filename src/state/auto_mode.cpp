@@ -382,6 +382,7 @@ QCoro::Task<> AutoModeController::_recoveryTask(QString reason, bool retrySameFi
     const quint64 run = ++_lastRun;
     _recovering = true;
     _recoveryRun = run;
+    ++_runsUnderWay;
     QPointer<AutoModeController> self(this);
     const Cancelled cancelled = [self, generation] {
         return !self || self->_userStopped || self->_generation != generation;
@@ -391,7 +392,11 @@ QCoro::Task<> AutoModeController::_recoveryTask(QString reason, bool retrySameFi
     } catch (...) {
         // Every step handles its own failures; whatever slips through still ends the run.
     }
-    if (self && _recoveryRun == run) {
+    if (!self) {
+        co_return;
+    }
+    --_runsUnderWay;
+    if (_recoveryRun == run) {
         _recovering = false;
     }
 }

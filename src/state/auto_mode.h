@@ -120,6 +120,9 @@ public:
     int healthFailures() const { return _healthFailures; }
     bool userStopped() const { return _userStopped; }
     bool recovering() const { return _recovering; }
+    // Recovery runs that have not returned yet; a run overtaken by the user still finishes the
+    // attempt it has under way.
+    int runsUnderWay() const { return _runsUnderWay; }
     const QSet<qint64>& tried() const { return _tried; }
     int sweeps() const { return _sweeps; }
     int generation() const { return _generation; }
@@ -148,6 +151,7 @@ private:
     // flag of a run that started after it.
     quint64 _recoveryRun = 0;
     quint64 _lastRun = 0;
+    int _runsUnderWay = 0;
 };
 
 }  // namespace qvarn

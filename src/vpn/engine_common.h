@@ -2,10 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
 #include <QString>
 #include <stdexcept>
+
+#include "platform/private_folder.h"
 
 namespace qvarn {
 
@@ -28,9 +31,15 @@ inline QString joinPath(const QString& folder, const QString& name) {
     return QDir::toNativeSeparators(QDir(folder).filePath(name));
 }
 
-// Engine files hold keys and server credentials, so only their owner may read them. The write
-// is atomic: a failure leaves the previous file as it was.
+// Engine files hold keys and server credentials, so only their owner may read them: they are
+// written into a folder only the user (and the system account) may enter. The write is atomic:
+// a failure leaves the previous file as it was.
 inline void writePrivateFile(const QString& path, const QByteArray& bytes) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!makePrivateFolder(folder)) {
+        throw std::runtime_error(
+            QString("%1: cannot restrict access to the folder").arg(folder).toStdString());
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         throw std::runtime_error(QString("%1: %2").arg(path, file.errorString()).toStdString());

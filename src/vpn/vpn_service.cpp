@@ -106,7 +106,11 @@ QMetaObject::Connection VpnService::listen(QObject* context,
 
 QCoro::Task<> VpnService::connect(TunnelConfigDto config) {
     QPointer<VpnService> self(this);
-    co_await _stopEngines();
+    const OperationQueue::Turn turn = co_await _operations.next();
+    if (!self) {
+        co_return;
+    }
+    co_await stopAllEngines();
     if (!self) {
         co_return;
     }
@@ -147,6 +151,14 @@ QCoro::Task<> VpnService::_connectWindows(TunnelConfigDto config) {
 
 QCoro::Task<> VpnService::_stopEngines() {
     QPointer<VpnService> self(this);
+    const OperationQueue::Turn turn = co_await _operations.next();
+    if (self) {
+        co_await stopAllEngines();
+    }
+}
+
+QCoro::Task<> VpnService::stopAllEngines() {
+    QPointer<VpnService> self(this);
     co_await runStop([this] { return _singBox->disconnect(); });
     if (self) {
         co_await runStop([this] { return _awg->_uninstall(); });
@@ -161,6 +173,10 @@ QCoro::Task<> VpnService::_stopEngines() {
 
 QCoro::Task<> VpnService::disconnect() {
     QPointer<VpnService> self(this);
+    const OperationQueue::Turn turn = co_await _operations.next();
+    if (!self) {
+        co_return;
+    }
     std::optional<QString> failure = co_await runStop([this] { return _singBox->disconnect(); });
     if (self && !failure) {
         failure = co_await runStop([this] { return _awg->_uninstall(); });
@@ -179,13 +195,17 @@ QCoro::Task<> VpnService::disconnect() {
 
 QCoro::Task<> VpnService::stopLeftoverTunnels() {
     QPointer<VpnService> self(this);
+    const OperationQueue::Turn turn = co_await _operations.next();
+    if (!self) {
+        co_return;
+    }
     // The other engines stop tunnels of an earlier run by their machine-wide names anyway;
     // sing-box is only stopped by name here, so this run's stops never reach further.
     co_await runStop([this] { return _singBox->stopLeftover(); });
     if (!self) {
         co_return;
     }
-    co_await _stopEngines();
+    co_await stopAllEngines();
     if (self) {
         _emit(VpnState::disconnected);
     }

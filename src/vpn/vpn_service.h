@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "api/models.h"
+#include "platform/operation_queue.h"
 #include "vpn/awg/awg_windows.h"
 #include "vpn/singbox/singbox_windows.h"
 #include "vpn/stelm/stelm_windows.h"
@@ -35,7 +36,9 @@ struct VpnPlatform {
 
 // The one owner of the three tunnel engines and of the tunnel state. Every caller stops all
 // engines before it starts one, so a tunnel of any kind (also one left by an earlier run) is
-// gone before the next comes up.
+// gone before the next comes up. Connects, disconnects and stops run one at a time in the order
+// they were asked for: interleaved, a stop could miss an engine that was still starting, or
+// two connects could each start their own.
 class VpnService : public QObject {
     Q_OBJECT
 
@@ -85,12 +88,15 @@ private:
     explicit VpnService(VpnPlatform platform);
 
     QCoro::Task<> _connectWindows(TunnelConfigDto config);
+    // _stopEngines within an operation that already has its turn.
+    QCoro::Task<> stopAllEngines();
     void _emit(VpnState state);
 
     VpnPlatform _platform;
     std::unique_ptr<AwgWindows> _awg;
     std::unique_ptr<StelmWindows> _stelm;
     std::unique_ptr<detail::SingBoxWindowsAdapter> _singBox;
+    OperationQueue _operations;
     VpnState _state = VpnState::disconnected;
     std::optional<TunnelConfigDto> _currentConfig;
 };

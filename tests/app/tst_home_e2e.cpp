@@ -3,6 +3,7 @@
 // host, tap again and see it go down, with no look-alike tunnel program left running.
 
 #include <QQuickStyle>
+#include <QSignalSpy>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 
@@ -64,8 +65,12 @@ private Q_SLOTS:
         overrides.sleeper = tunnel.sleeper;
         overrides.timers = std::make_shared<ManualTimers>();
         overrides.urlOpener = std::make_shared<RecordingUrlOpener>();
+        // The splash's clean-up of earlier tunnels ends with a state change; signing in before
+        // it would hand that stale change to the automatic mode armed by the user's connect.
+        QSignalSpy cleanedUp(&VpnService::instance(), &VpnService::stateStream);
         auto shell = std::make_unique<QmlShell>(overrides, /*keepVpnService=*/true);
         QVERIFY(shell->ready());
+        QVERIFY(cleanedUp.count() > 0 || cleanedUp.wait(60'000));
         shell->root->router()->go("/login");
         QVERIFY(spinUntil([&] { return shell->isShown("loginScreen"); }));
         settle(*shell);

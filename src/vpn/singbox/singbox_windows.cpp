@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/debug_log.h"
 #include "platform/process_runner.h"
+#include "platform/signal_wait.h"
 #include "platform/state_error.h"
 #include "platform/system_info.h"
 #include "vpn/engine_common.h"
@@ -245,16 +246,12 @@ QCoro::Task<std::shared_ptr<ChildProcess>> SingBoxWindows::_startElevated(QStrin
 }
 
 QCoro::Task<bool> SingBoxWindows::_isDead(std::shared_ptr<ChildProcess> process) {
-    std::optional<int> code;
-    if (!process->isRunning()) {
-        code = co_await process->waitForExit();
-    } else {
-        code = co_await qCoro(process.get(), &ChildProcess::exited, kExitCodeWait);
-    }
-    if (!code) {
+    if (process->isRunning() &&
+        !co_await signalWithin(process.get(), &ChildProcess::exited, kExitCodeWait)) {
         co_return false;
     }
-    debugLog(kTag + QStringLiteral("already exited with %1").arg(*code));
+    const int code = co_await process->waitForExit();
+    debugLog(kTag + QStringLiteral("already exited with %1").arg(code));
     co_return true;
 }
 

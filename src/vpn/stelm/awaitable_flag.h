@@ -1,10 +1,11 @@
 #pragma once
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QPointer>
 #include <chrono>
+
+#include "platform/signal_wait.h"
 
 namespace qvarn::stelm {
 
@@ -25,7 +26,7 @@ public:
     // True once raised; false when the timeout passed first.
     QCoro::Task<bool> wait(std::chrono::milliseconds timeout) {
         if (!_raised) {
-            co_await qCoro(this, &AwaitableFlag::raised, timeout);
+            co_await signalWithin(this, &AwaitableFlag::raised, timeout);
         }
         co_return _raised;
     }

@@ -247,7 +247,8 @@ QCoro::Task<> StelmWindows::shutdownBridge() {
         if (ws->state() == QAbstractSocket::ConnectedState) {
             ws->close();
             if (ws->state() != QAbstractSocket::UnconnectedState) {
-                co_await qCoro(ws.get(), &QWebSocket::disconnected, _limits.webSocketCloseTimeout);
+                co_await signalWithin(ws.get(), &QWebSocket::disconnected,
+                                      _limits.webSocketCloseTimeout);
             }
         }
     }
