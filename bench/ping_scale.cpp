@@ -21,7 +21,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "state/ping.h"
 #include "support/task_runner.h"
@@ -171,16 +173,21 @@ int main(int argc, char** argv) {
     const int after = openDescriptors();
 
     int answered = 0;
-    int slowAnswered = 0;
+    std::vector<int> slowMsSeen;
     for (const auto& [id, latency] : ping.state().results) {
         answered += latency ? 1 : 0;
-        slowAnswered += latency && (id - 1) % 4 == 2 ? 1 : 0;
+        if (latency && (id - 1) % 4 == 2) {
+            slowMsSeen.push_back(*latency);
+        }
     }
+    std::sort(slowMsSeen.begin(), slowMsSeen.end());
+    const int slowAnswered = static_cast<int>(slowMsSeen.size());
     std::printf(
         "servers %d (accepting, refusing, slow, silent in turn), connect limit %d ms, "
         "slow ones start accepting after %d ms\n",
         count, limitMs, slowMs);
-    std::printf("answered %d (slow ones %d of %d)\n", answered, slowAnswered, (count + 1) / 4);
+    std::printf("answered %d (slow ones %d of %d, median %d ms)\n", answered, slowAnswered,
+                (count + 1) / 4, slowMsSeen.empty() ? -1 : slowMsSeen[slowMsSeen.size() / 2]);
     std::printf("slowest single probe   %8.1f ms\n", singleMs);
     std::printf("run over all servers   %8.1f ms   ratio %.2f (goal <= 1.20)\n", runMs,
                 runMs / singleMs);
