@@ -1,10 +1,11 @@
 // Start-up and memory: the time from starting the client to the splash's first frame, and its
 // resident memory once the splash has settled, against a bare Qt Quick program (one window, one
 // text) built in the same tree and started the same way in the same run (goals: at most 1.3 x
-// each). Also the time to the login screen's first frame, which includes the splash's minimum
-// of four seconds. Both programs are started afresh for every round; the figures are medians.
-// Runs on the display it is given, or on the offscreen platform when there is none
-// (`xvfb-run -a build/default/bench/startup` for a real X server).
+// each). The same bare program with Qt Quick Controls in the Material style is shown beside it,
+// to tell the toolkit's share from ours. Also the time to the login screen's first frame, which
+// includes the splash's minimum of four seconds. The programs are started afresh for every
+// round; the figures are medians. Runs on the display it is given, or on the offscreen platform
+// when there is none (`xvfb-run -a build/default/bench/startup` for a real X server).
 //
 //   build/default/bench/startup [rounds] [settle ms]
 
@@ -97,19 +98,24 @@ int main(int argc, char** argv) {
         environment.value(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
 
     const QString folder = QCoreApplication::applicationDirPath();
-    std::vector<double> bareFrame, appFrame, appLogin;
-    std::vector<long> bareRss, appRss;
+    std::vector<double> bareFrame, controlsFrame, appFrame, appLogin;
+    std::vector<long> bareRss, controlsRss, appRss;
     for (int round = 0; round < rounds; ++round) {
         const Start bare =
             measure(folder + QStringLiteral("/bench_bare_quick"), {settleMs}, false, environment);
+        const Start controls = measure(folder + QStringLiteral("/bench_bare_quick"),
+                                       {settleMs, QStringLiteral("controls")}, false, environment);
         const Start ours =
             measure(folder + QStringLiteral("/bench_app_start"), {settleMs}, true, environment);
-        if (bare.frameMs < 0 || bare.rssKb < 0 || ours.frameMs < 0 || ours.rssKb < 0) {
+        if (bare.frameMs < 0 || bare.rssKb < 0 || controls.frameMs < 0 || controls.rssKb < 0 ||
+            ours.frameMs < 0 || ours.rssKb < 0) {
             std::fprintf(stderr, "round %d: a program did not report its first frame\n", round);
             return 1;
         }
         bareFrame.push_back(bare.frameMs);
         bareRss.push_back(bare.rssKb);
+        controlsFrame.push_back(controls.frameMs);
+        controlsRss.push_back(controls.rssKb);
         appFrame.push_back(ours.frameMs);
         appRss.push_back(ours.rssKb);
         if (ours.loginMs >= 0) {
@@ -122,19 +128,22 @@ int main(int argc, char** argv) {
         static_cast<double>(median(appRss)) / static_cast<double>(median(bareRss));
     std::printf("startup: %d rounds, platform %s, memory read %s ms after the first frame\n",
                 rounds, qPrintable(platform), qPrintable(settleMs));
-    std::printf("%-28s %10s %10s %7s %s\n", "", "bare Quick", "client", "ratio", "goal");
-    std::printf("%-28s %8.1fms %8.1fms %7.2f %s\n", "first frame (splash)", median(bareFrame),
-                median(appFrame), frameRatio,
-                frameRatio <= 1.3 ? "<= 1.30 met" : "<= 1.30 NOT met");
-    std::printf("%-28s %8.1fMB %8.1fMB %7.2f %s\n", "resident memory (settled)",
+    const auto verdict = [](double ratio) { return ratio <= 1.3 ? "met" : "NOT met"; };
+    std::printf("%-26s %10s %10s %10s | %13s %s\n", "", "bare Quick", "+Controls", "client",
+                "client/bare", "(goal <= 1.30)  client/+Controls");
+    std::printf("%-26s %8.1fms %8.1fms %8.1fms | %6.2f %-7s %7.2f\n", "first frame (splash)",
+                median(bareFrame), median(controlsFrame), median(appFrame), frameRatio,
+                verdict(frameRatio), median(appFrame) / median(controlsFrame));
+    std::printf("%-26s %8.1fMB %8.1fMB %8.1fMB | %6.2f %-7s %7.2f\n", "resident memory (settled)",
                 static_cast<double>(median(bareRss)) / 1024.0,
-                static_cast<double>(median(appRss)) / 1024.0, rssRatio,
-                rssRatio <= 1.3 ? "<= 1.30 met" : "<= 1.30 NOT met");
+                static_cast<double>(median(controlsRss)) / 1024.0,
+                static_cast<double>(median(appRss)) / 1024.0, rssRatio, verdict(rssRatio),
+                static_cast<double>(median(appRss)) / static_cast<double>(median(controlsRss)));
     if (appLogin.empty()) {
         std::printf("login screen: not reached\n");
     } else {
-        std::printf("%-28s %10s %8.1fms         (the splash shows for at least 4000 ms)\n",
-                    "first frame (login)", "", median(appLogin));
+        std::printf("%-26s %10s %10s %8.1fms | the splash shows for at least 4000 ms\n",
+                    "first frame (login)", "", "", median(appLogin));
     }
     return 0;
 }
