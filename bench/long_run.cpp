@@ -14,6 +14,7 @@
 #include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 #include <cstdio>
 #include <numeric>
 #include <vector>
@@ -97,6 +98,17 @@ struct Phase {
                     fds <= 1.05 ? "(<= 1.05 met)" : "(<= 1.05 NOT met)");
         std::printf("  time per round   %8.2f ms first 10, %8.2f ms last 10   ratio %.2f\n", first,
                     last, last / first);
+        // The mean of each tenth of the run: a steady climb is growth, a lone bump is the
+        // machine being busy with something else.
+        std::printf("  by tenths (ms)  ");
+        const size_t tenth = std::max<size_t>(1, ms.size() / 10);
+        for (size_t from = 0; from + tenth <= ms.size(); from += tenth) {
+            std::printf(" %.2f", std::accumulate(
+                                     ms.begin() + static_cast<std::ptrdiff_t>(from),
+                                     ms.begin() + static_cast<std::ptrdiff_t>(from + tenth), 0.0) /
+                                     static_cast<double>(tenth));
+        }
+        std::printf("\n");
     }
 };
 
@@ -170,6 +182,9 @@ int main(int argc, char** argv) {
         const bool up =
             !runTask(box.vpn().connect(config)).error && box.vpn().state() == VpnState::connected;
         awaitTask(box.vpn().disconnect());
+        // The simulated host's own record of every program run would otherwise grow with the
+        // run and be counted against the client.
+        box.host.clearLog();
         return up && box.vpn().state() == VpnState::disconnected;
     });
 
