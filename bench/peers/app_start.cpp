@@ -56,12 +56,7 @@ int main(int argc, char** argv) {
         if (root.router()->currentPath() != QLatin1String("/login")) {
             return;
         }
-        auto* once = new QMetaObject::Connection;
-        *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [once] {
-            QObject::disconnect(*once);
-            delete once;
-            qvarn::bench::report("login");
-        });
+        qvarn::bench::onFirstFrame(*window, [] { qvarn::bench::report("login"); });
     });
     qvarn::SystemTrayIcon tray;
     qvarn::TrayController trayController(

@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
 namespace qvarn::bench {
 
@@ -29,12 +30,26 @@ inline void report(const char* line) {
     std::fflush(stdout);
 }
 
+// Runs `action` at the window's first frame only. Frames are announced from the render thread
+// and queued here, so several may be on their way before the first is handled.
+template <typename Action>
+void onFirstFrame(QQuickWindow& window, Action action) {
+    auto done = std::make_shared<bool>(false);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection =
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [done, connection, action] {
+            if (*done) {
+                return;
+            }
+            *done = true;
+            QObject::disconnect(*connection);
+            action();
+        });
+}
+
 // Reports the first frame, then the resident memory `settleMs` after it.
 inline void reportFirstFrame(QQuickWindow& window, int settleMs) {
-    auto* once = new QMetaObject::Connection;
-    *once = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [once, settleMs] {
-        QObject::disconnect(*once);
-        delete once;
+    onFirstFrame(window, [settleMs] {
         report("frame");
         QTimer::singleShot(settleMs, [] {
             report(QByteArray("rss ").append(QByteArray::number(residentKb())).constData());
