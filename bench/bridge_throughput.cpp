@@ -1,20 +1,37 @@
-// The white-mode bridge's cost: datagrams per second and round-trip latency through
-// UDP -> bridge -> WebSocket -> echo relay -> WebSocket -> bridge -> UDP, against a plain UDP
-// echo measured in the same run, for 64- and 1280-byte datagrams. Everything runs on
-// 127.0.0.1; the tunnel program and the Windows tools are the simulated host's look-alikes.
+// The white-mode bridge against a peer: datagrams per second and round-trip latency through
+// UDP -> bridge -> WebSocket -> echo relay -> WebSocket -> bridge -> UDP, at 64 and 1280 bytes,
+// for a plain UDP echo (the baseline), our bridge and the bridge a user could run instead (Node
+// with the `ws` package), all in the same run. The echo relay and the Node bridge run in
+// processes of their own, and the sender runs on a thread of its own with blocking sockets, the
+// way stelm.exe would sit beside the client. Everything stays on 127.0.0.1.
+//
+// Goals: our bridge carries at least 0.5 x the direct echo's and 1.5 x the Node bridge's
+// datagrams per second, with a p99 round trip no worse than the Node bridge's.
 //
 //   build/default/bench/bridge_throughput [round trips] [datagrams]
+//
+// Node and `ws` come from Debian's nodejs/npm and npm; `ws` is installed into the build tree on
+// the first run. Without them the Node column is skipped with a line saying why.
 
+#include <netinet/in.h>
 #include <qcoro/qcorotask.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QLoggingCategory>
-#include <QNetworkDatagram>
-#include <QUdpSocket>
-#include <QWebSocket>
-#include <QWebSocketServer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/process_runner.h"
@@ -33,33 +50,77 @@ struct Figures {
     int lost = 0;
 };
 
-// Sends from one local socket to `port` and measures what comes back.
+// One path's samples over several rounds.
+struct Samples {
+    std::vector<qint64> rttNs;
+    std::vector<double> datagramsPerSecond;
+    int lost = 0;
+
+    void add(const Samples& round) {
+        rttNs.insert(rttNs.end(), round.rttNs.begin(), round.rttNs.end());
+        datagramsPerSecond.insert(datagramsPerSecond.end(), round.datagramsPerSecond.begin(),
+                                  round.datagramsPerSecond.end());
+        lost += round.lost;
+    }
+
+    // Round trips pooled; throughput as the median round, so one disturbed round does not
+    // decide it.
+    Figures figures() const {
+        Figures figures;
+        std::vector<qint64> rtt = rttNs;
+        std::sort(rtt.begin(), rtt.end());
+        if (!rtt.empty()) {
+            figures.medianUs = static_cast<double>(rtt[rtt.size() / 2]) / 1000.0;
+            figures.p99Us =
+                static_cast<double>(rtt[std::min(rtt.size() - 1, rtt.size() * 99 / 100)]) / 1000.0;
+        }
+        std::vector<double> rates = datagramsPerSecond;
+        std::sort(rates.begin(), rates.end());
+        figures.datagramsPerSecond = rates.empty() ? 0 : rates[rates.size() / 2];
+        figures.lost = lost;
+        return figures;
+    }
+};
+
+// Plays stelm.exe: one UDP socket that sends to the bridge's port and takes the answers, with
+// blocking calls on its own thread so that it never shares an event loop with the bridge.
 class Sender {
 public:
-    explicit Sender(quint16 port) : _port(port) { _socket.bind(QHostAddress::LocalHost, 0); }
+    explicit Sender(quint16 port) : _descriptor(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(_descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        _target.sin_family = AF_INET;
+        _target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        _target.sin_port = htons(port);
+        const int buffer = 4 * 1024 * 1024;
+        ::setsockopt(_descriptor, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    }
+    ~Sender() { ::close(_descriptor); }
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
 
-    Figures measure(int size, int roundTrips, int datagrams) {
-        Figures figures;
-        const QByteArray payload(size, 'q');
-        QList<qint64> rttNs;
+    Samples measure(int size, int roundTrips, int datagrams) {
+        Samples samples;
+        const std::vector<char> payload(static_cast<size_t>(size), 'q');
+        // Warm up the whole path (the bridge learns its peer from the first datagram).
+        for (int i = 0; i < 50; ++i) {
+            send(payload);
+            receive(1000);
+        }
         QElapsedTimer clock;
         for (int i = 0; i < roundTrips; ++i) {
             clock.start();
             send(payload);
-            if (!awaitReplies(1, 2000)) {
-                ++figures.lost;
+            if (!receive(2000)) {
+                ++samples.lost;
                 continue;
             }
-            rttNs.append(clock.nsecsElapsed());
-        }
-        std::sort(rttNs.begin(), rttNs.end());
-        if (!rttNs.isEmpty()) {
-            figures.medianUs = rttNs[rttNs.size() / 2] / 1000.0;
-            figures.p99Us =
-                rttNs[std::min<qsizetype>(rttNs.size() - 1, rttNs.size() * 99 / 100)] / 1000.0;
+            samples.rttNs.push_back(clock.nsecsElapsed());
         }
 
-        // Throughput with a bounded window, so socket buffers do not overflow.
+        // Throughput with a bounded window, so no socket buffer overflows on the way.
         constexpr int kWindow = 32;
         int sent = 0;
         int received = 0;
@@ -69,57 +130,152 @@ public:
                 send(payload);
                 ++sent;
             }
-            const int got = takeReplies(200);
-            if (got == 0) {
+            if (!receive(200)) {
                 break;  // nothing came back for a while: the rest in flight is lost
             }
-            received += got;
+            ++received;
         }
-        const double seconds = clock.nsecsElapsed() / 1e9;
-        figures.datagramsPerSecond = received / seconds;
-        figures.lost += sent - received;
-        return figures;
+        samples.datagramsPerSecond.push_back(received /
+                                             (static_cast<double>(clock.nsecsElapsed()) / 1e9));
+        samples.lost += sent - received;
+        return samples;
     }
 
 private:
-    void send(const QByteArray& payload) {
-        _socket.writeDatagram(payload, QHostAddress::LocalHost, _port);
+    void send(const std::vector<char>& payload) {
+        ::sendto(_descriptor, payload.data(), payload.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&_target), sizeof _target);
     }
 
-    bool awaitReplies(int count, int limitMs) {
-        int got = 0;
-        return test::spinUntil(
-            [&] {
-                got += drain();
-                return got >= count;
-            },
-            limitMs);
-    }
-
-    // Waits until at least one reply arrived or the limit passed; returns how many.
-    int takeReplies(int limitMs) {
-        int got = 0;
-        test::spinUntil(
-            [&] {
-                got += drain();
-                return got > 0;
-            },
-            limitMs);
-        return got;
-    }
-
-    int drain() {
-        int count = 0;
-        while (_socket.hasPendingDatagrams()) {
-            _socket.receiveDatagram();
-            ++count;
+    bool receive(int limitMs) {
+        if (limitMs != _limitMs) {
+            timeval limit{limitMs / 1000, (limitMs % 1000) * 1000};
+            ::setsockopt(_descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            _limitMs = limitMs;
         }
-        return count;
+        char buffer[65536];
+        return ::recv(_descriptor, buffer, sizeof buffer, 0) >= 0;
     }
 
-    QUdpSocket _socket;
-    quint16 _port;
+    int _descriptor;
+    int _limitMs = -1;
+    sockaddr_in _target{};
 };
+
+// Runs the sender on its own thread while this thread's event loop keeps our bridge going.
+Samples measureOffThread(quint16 port, int size, int roundTrips, int datagrams) {
+    Samples figures;
+    QEventLoop loop;
+    std::atomic<bool> done = false;
+    std::thread sender([&] {
+        Sender socket(port);
+        figures = socket.measure(size, roundTrips, datagrams);
+        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    if (!done) {
+        loop.exec();
+    }
+    sender.join();
+    return figures;
+}
+
+// A helper process that prints one line of "name port" pairs when it is ready.
+struct Peer {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QStringList ready;
+
+    bool start(const QString& program, const QStringList& arguments, int limitMs,
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(program, arguments);
+        if (!process->waitForStarted(limitMs)) {
+            return false;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (!process->canReadLine()) {
+            const qint64 left = limitMs - waited.elapsed();
+            if (left <= 0 || !process->waitForReadyRead(static_cast<int>(left))) {
+                return false;
+            }
+        }
+        ready = QString::fromUtf8(process->readLine()).simplified().split(' ');
+        return true;
+    }
+
+    quint16 port(const QString& name) const {
+        const qsizetype at = ready.indexOf(name);
+        return at >= 0 && at + 1 < ready.size() ? static_cast<quint16>(ready[at + 1].toUInt()) : 0;
+    }
+
+    ~Peer() {
+        // Closing its input ends the helper; kill only what is still there after that.
+        process->closeWriteChannel();
+        if (!process->waitForFinished(3000)) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+    }
+};
+
+bool runQuietly(const QString& program, const QStringList& arguments, int limitMs) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    return process.waitForFinished(limitMs) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// Finds node and the `ws` package, installing what is missing. Gives the reason when it cannot.
+std::optional<QString> prepareNode(const QString& modules, QString& node) {
+    node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    QString npm = QStandardPaths::findExecutable(QStringLiteral("npm"));
+    if ((node.isEmpty() || npm.isEmpty()) &&
+        QFileInfo::exists(QStringLiteral("/usr/bin/apt-get"))) {
+        std::printf("node or npm missing: trying Debian's nodejs and npm (sudo -n apt-get)\n");
+        runQuietly(QStringLiteral("sudo"),
+                   {QStringLiteral("-n"), QStringLiteral("apt-get"), QStringLiteral("install"),
+                    QStringLiteral("-y"), QStringLiteral("nodejs"), QStringLiteral("npm")},
+                   600'000);
+        node = QStandardPaths::findExecutable(QStringLiteral("node"));
+        npm = QStandardPaths::findExecutable(QStringLiteral("npm"));
+    }
+    if (node.isEmpty()) {
+        return QStringLiteral("node is not installed (apt-get install nodejs npm)");
+    }
+    if (QFileInfo::exists(modules + QStringLiteral("/node_modules/ws/package.json"))) {
+        return std::nullopt;
+    }
+    if (npm.isEmpty()) {
+        return QStringLiteral("npm is not installed, so the ws package cannot be fetched");
+    }
+    std::printf("installing the ws package into %s\n", qPrintable(modules));
+    QDir().mkpath(modules);
+    const bool installed = runQuietly(
+        npm,
+        {QStringLiteral("install"), QStringLiteral("--prefix"), modules,
+         QStringLiteral("--no-audit"), QStringLiteral("--no-fund"), QStringLiteral("ws@8")},
+        300'000);
+    if (!installed ||
+        !QFileInfo::exists(modules + QStringLiteral("/node_modules/ws/package.json"))) {
+        return QStringLiteral("npm could not install the ws package");
+    }
+    return std::nullopt;
+}
+
+constexpr int kRounds = 5;
+
+bool runUntil(QCoro::Task<> task, const bool& finished, int limitMs) {
+    Q_UNUSED(task);
+    return test::spinUntil([&] { return finished; }, limitMs);
+}
+
+QString ratioText(double value, double baseline) {
+    return baseline > 0 ? QString::number(value / baseline, 'f', 2) : QStringLiteral("-");
+}
 
 }  // namespace
 
@@ -128,30 +284,16 @@ int main(int argc, char** argv) {
     const int roundTrips = argc > 1 ? QString(argv[1]).toInt() : 2000;
     const int datagrams = argc > 2 ? QString(argv[2]).toInt() : 20000;
 
-    // Plain UDP echo: the baseline.
-    QUdpSocket udpEcho;
-    udpEcho.bind(QHostAddress::LocalHost, 0);
-    QObject::connect(&udpEcho, &QUdpSocket::readyRead, [&] {
-        while (udpEcho.hasPendingDatagrams()) {
-            const QNetworkDatagram datagram = udpEcho.receiveDatagram();
-            udpEcho.writeDatagram(datagram.data(), datagram.senderAddress(),
-                                  static_cast<quint16>(datagram.senderPort()));
-        }
-    });
+    Peer echo;
+    const QString echoProgram =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/bench_echo_peer");
+    if (!echo.start(echoProgram, {}, 10000) || echo.port("udp") == 0 || echo.port("ws") == 0) {
+        std::fprintf(stderr, "the echo peer did not start (%s)\n", qPrintable(echoProgram));
+        return 1;
+    }
+    const QString url = QStringLiteral("ws://127.0.0.1:%1/").arg(echo.port("ws"));
 
-    // WebSocket echo relay.
-    QWebSocketServer relay(QStringLiteral("bench relay"), QWebSocketServer::NonSecureMode);
-    relay.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&relay, &QWebSocketServer::newConnection, [&] {
-        while (QWebSocket* client = relay.nextPendingConnection()) {
-            client->setParent(&relay);
-            QObject::connect(
-                client, &QWebSocket::binaryMessageReceived,
-                [client](const QByteArray& message) { client->sendBinaryMessage(message); });
-        }
-    });
-
-    // The bring-up's log lines would only clutter the table.
+    // Our bridge, brought up by the engine with the simulated host's tunnel program.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     test::WinHost host;
     if (!host.isValid() || !host.installEngine("stelm.exe")) {
@@ -163,12 +305,10 @@ int main(int argc, char** argv) {
     TimerSleeper sleeper;
     StelmWindows engine(runner, *system, sleeper);
     const QString link = "stelm://k@127.0.0.1:1?private_key=P&public_key=Q&client_ip=10.66.0.7/32";
-    const QString url = QString("ws://127.0.0.1:%1/").arg(relay.serverPort());
-    {
-        bool finished = false;
-        bool up = false;
-        auto bringUp = [](StelmWindows& stelm, QString l, QString u, bool& done,
-                          bool& ok) -> QCoro::Task<> {
+    bool finished = false;
+    bool up = false;
+    runUntil(
+        [](StelmWindows& stelm, QString l, QString u, bool& done, bool& ok) -> QCoro::Task<> {
             try {
                 co_await stelm.connectWhite(l, u);
                 ok = true;
@@ -176,38 +316,90 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "bridge did not come up: %s\n", error.what());
             }
             done = true;
-        }(engine, link, url, finished, up);
-        test::spinUntil([&] { return finished; }, 60000);
-        if (!up) {
-            return 1;
+        }(engine, link, url, finished, up),
+        finished, 60000);
+    if (!up) {
+        return 1;
+    }
+
+    // The Node bridge against the same relay.
+    Peer nodeBridge;
+    QString node;
+    const QString modules = QStringLiteral(QVARN_BENCH_NODE_MODULES);
+    std::optional<QString> nodeMissing = prepareNode(modules, node);
+    if (!nodeMissing) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("NODE_PATH"), modules + QStringLiteral("/node_modules"));
+        if (!nodeBridge.start(node, {QStringLiteral(QVARN_BENCH_NODE_BRIDGE), url}, 20000,
+                              environment) ||
+            nodeBridge.port("udp") == 0) {
+            nodeMissing = QStringLiteral("the Node bridge did not start");
         }
     }
 
-    std::printf("bridge_throughput: %d round trips and %d datagrams per size, 127.0.0.1\n",
-                roundTrips, datagrams);
-    std::printf("%6s | %12s %12s %6s | %10s %10s %6s | %10s %10s %6s | %s\n", "bytes",
-                "direct dg/s", "bridge dg/s", "ratio", "direct p50", "bridge p50", "ratio",
-                "direct p99", "bridge p99", "ratio", "lost (direct/bridge)");
-    for (const int size : {64, 1280}) {
-        Sender direct(udpEcho.localPort());
-        Sender bridged(engine.bridgePort());
-        const Figures d = direct.measure(size, roundTrips, datagrams);
-        const Figures b = bridged.measure(size, roundTrips, datagrams);
-        std::printf(
-            "%6d | %12.0f %12.0f %6.3f | %8.1fus %8.1fus %6.2f | %8.1fus %8.1fus %6.2f | %d/%d\n",
-            size, d.datagramsPerSecond, b.datagramsPerSecond,
-            b.datagramsPerSecond / d.datagramsPerSecond, d.medianUs, b.medianUs,
-            b.medianUs / d.medianUs, d.p99Us, b.p99Us, b.p99Us / d.p99Us, d.lost, b.lost);
-    }
     std::printf(
-        "ratio: bridge figure / direct figure (throughput below 1 and latency above 1 "
-        "is the bridge's cost)\n");
+        "bridge_throughput: %d round trips and %d datagrams per size and path, in %d "
+        "rounds taken in turn, 127.0.0.1\n",
+        roundTrips, datagrams, kRounds);
+    if (nodeMissing) {
+        std::printf("Node column skipped: %s\n", qPrintable(*nodeMissing));
+    }
+    std::printf("%6s %-7s | %10s %9s %9s | %7s %7s | %5s\n", "bytes", "path", "dg/s", "p50 us",
+                "p99 us", "/direct", "/node", "lost");
+    bool goalsMet = true;
+    for (const int size : {64, 1280}) {
+        // The paths take turns, round by round, so a change in the machine's load (other
+        // programs running beside the bench) falls on all of them alike.
+        Samples directSamples, bridgeSamples, nodeSamples;
+        for (int round = 0; round < kRounds; ++round) {
+            directSamples.add(measureOffThread(echo.port("udp"), size, roundTrips / kRounds,
+                                               datagrams / kRounds));
+            bridgeSamples.add(measureOffThread(engine.bridgePort(), size, roundTrips / kRounds,
+                                               datagrams / kRounds));
+            if (!nodeMissing) {
+                nodeSamples.add(measureOffThread(nodeBridge.port("udp"), size, roundTrips / kRounds,
+                                                 datagrams / kRounds));
+            }
+        }
+        const Figures direct = directSamples.figures();
+        const Figures bridge = bridgeSamples.figures();
+        std::optional<Figures> nodeFigures;
+        if (!nodeMissing) {
+            nodeFigures = nodeSamples.figures();
+        }
+        const auto row = [&](const char* name, const Figures& f) {
+            std::printf("%6d %-7s | %10.0f %9.1f %9.1f | %7s %7s | %5d\n", size, name,
+                        f.datagramsPerSecond, f.medianUs, f.p99Us,
+                        qPrintable(ratioText(f.datagramsPerSecond, direct.datagramsPerSecond)),
+                        nodeFigures ? qPrintable(ratioText(f.datagramsPerSecond,
+                                                           nodeFigures->datagramsPerSecond))
+                                    : "-",
+                        f.lost);
+        };
+        row("direct", direct);
+        row("bridge", bridge);
+        if (nodeFigures) {
+            row("node", *nodeFigures);
+        }
+        const double toDirect = bridge.datagramsPerSecond / direct.datagramsPerSecond;
+        std::printf("%6d goals  | bridge/direct dg/s %.2f (>= 0.50)", size, toDirect);
+        goalsMet = goalsMet && toDirect >= 0.5;
+        if (nodeFigures) {
+            const double toNode = bridge.datagramsPerSecond / nodeFigures->datagramsPerSecond;
+            std::printf(", bridge/node dg/s %.2f (>= 1.50), p99 bridge/node %.2f (<= 1.00)", toNode,
+                        bridge.p99Us / nodeFigures->p99Us);
+            goalsMet = goalsMet && toNode >= 1.5 && bridge.p99Us <= nodeFigures->p99Us;
+        }
+        std::printf("\n");
+    }
+    std::printf("goals %s\n", goalsMet ? "met" : "NOT met");
 
     bool stopped = false;
-    auto stop = [](StelmWindows& stelm, bool& done) -> QCoro::Task<> {
-        co_await stelm.disconnect();
-        done = true;
-    }(engine, stopped);
-    test::spinUntil([&] { return stopped; }, 30000);
+    runUntil(
+        [](StelmWindows& stelm, bool& done) -> QCoro::Task<> {
+            co_await stelm.disconnect();
+            done = true;
+        }(engine, stopped),
+        stopped, 30000);
     return 0;
 }

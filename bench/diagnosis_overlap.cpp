@@ -1,10 +1,10 @@
 // Whether the fourteen site checks of one diagnosis run really overlap: the run's time as a
-// ratio to its slowest single site, measured alone in the same program run (goal: close to
-// 1; fourteen checks one after another would take several times as long). Every
-// site and the encrypted resolver are loopback stand-ins; the sites hold their answer back for
-// set delays. The stand-ins' TLS work runs in this same process and thread, so a run also
-// pays every site's handshakes on both sides; delays of a second or more keep that small
-// beside the waiting being measured.
+// ratio to its slowest single site, measured alone in the same program run, and how much longer
+// the run took than that site (goal: at most 100 ms more; fourteen checks one after another
+// would take several times as long). Every site and the encrypted resolver are loopback
+// stand-ins; the sites hold their answer back for set delays. The stand-ins' TLS work runs in
+// this same process and thread, so a run also pays every site's handshakes on both sides;
+// delays of a second or more keep that small beside the waiting being measured.
 //
 //   build/default/bench/diagnosis_overlap [base delay ms] [step ms]
 
@@ -98,5 +98,7 @@ int main(int argc, char** argv) {
     std::printf("  slowest single site      %8.1f ms\n", slowest);
     std::printf("  one run, all in parallel %8.1f ms\n", run);
     std::printf("  run / slowest site       %8.2f\n", run / slowest);
+    std::printf("  run - slowest site       %8.1f ms (goal <= 100 ms: %s)\n", run - slowest,
+                run - slowest <= 100 ? "met" : "NOT met");
     return 0;
 }

@@ -6,10 +6,15 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <coroutine>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 namespace qvarn {
 
@@ -17,6 +22,38 @@ namespace {
 
 // Above any real measurement, so the first measured server always replaces it.
 constexpr int unmeasuredMinimum = 1 << 30;
+
+// Descriptors left for the rest of the program (windows, fonts, pipes, the backend's
+// connections) while a probe run holds one per connection attempt.
+constexpr rlim_t kDescriptorReserve = 256;
+
+// How many connection attempts may wait at once. Windows has no small per-process cap on
+// sockets; elsewhere the soft descriptor limit (often 1024) is raised to the hard one, and a
+// run bigger than the room left takes its servers in turn instead of failing the ones that
+// found no descriptor as unreachable.
+std::size_t connectionSlots(std::size_t wanted, const PingOptions& options) {
+    std::size_t slots = wanted;
+    if (options.maxConnections > 0) {
+        slots = std::min(slots, static_cast<std::size_t>(options.maxConnections));
+    }
+#ifdef Q_OS_UNIX
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        if (limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (limit.rlim_cur != RLIM_INFINITY) {
+            const rlim_t room = limit.rlim_cur > 2 * kDescriptorReserve
+                                    ? limit.rlim_cur - kDescriptorReserve
+                                    : limit.rlim_cur / 2;
+            slots = std::min(slots, static_cast<std::size_t>(room));
+        }
+    }
+#endif
+    return std::max<std::size_t>(slots, std::min<std::size_t>(wanted, 1));
+}
 
 // How one connection attempt ended, as it stood at the moment it ended.
 struct ConnectAttempt {
@@ -144,6 +181,13 @@ int PingNotifier::latencyMs(qint64 serverId) const {
     return _state.latencyOf(serverId).value_or(-1);
 }
 
+struct PingNotifier::ProbeRun {
+    PingOptions options;
+    std::vector<QString> endpoints;
+    std::vector<Latency> results;
+    std::size_t next = 0;
+};
+
 QCoro::Task<> PingNotifier::probeAll(QList<ServerDto> servers, EndpointOf endpointOf) {
     // A run in progress is neither joined nor repeated: the caller goes on with what is there.
     if (_state.busy) {
@@ -151,8 +195,9 @@ QCoro::Task<> PingNotifier::probeAll(QList<ServerDto> servers, EndpointOf endpoi
     }
     setState({_state.results, true});
 
-    std::vector<QCoro::Task<Latency>> probes;
-    probes.reserve(servers.size());
+    auto run = std::make_shared<ProbeRun>();
+    run->options = _options;
+    run->endpoints.reserve(static_cast<std::size_t>(servers.size()));
     for (const ServerDto& server : servers) {
         QString endpoint;
         try {
@@ -160,26 +205,42 @@ QCoro::Task<> PingNotifier::probeAll(QList<ServerDto> servers, EndpointOf endpoi
         } catch (...) {
             // An endpoint that cannot be named cannot be reached either.
         }
-        probes.push_back(_probe(std::move(endpoint), _options));
+        run->endpoints.push_back(std::move(endpoint));
     }
+    run->results.resize(run->endpoints.size());
 
-    // Every probe is already under way; collecting them in list order only settles which of
-    // two servers with the same id keeps its entry (the later one).
+    // One worker per connection the system has room for; with room for all, every probe is
+    // under way at once, and the run takes as long as its slowest server.
+    const std::size_t workers = connectionSlots(run->endpoints.size(), _options);
+    std::vector<QCoro::Task<>> running;
+    running.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+        running.push_back(_probeInTurn(run));
+    }
     QPointer<PingNotifier> alive(this);
+    for (QCoro::Task<>& worker : running) {
+        co_await worker;
+    }
+    // In list order, so that of two servers with the same id the later one keeps its entry.
     std::map<qint64, Latency> fresh;
-    for (std::size_t i = 0; i < probes.size(); ++i) {
-        Latency latency;
-        try {
-            latency = co_await probes[i];
-        } catch (...) {
-            latency.reset();
-        }
-        fresh[servers[static_cast<qsizetype>(i)].id] = latency;
+    for (std::size_t i = 0; i < run->results.size(); ++i) {
+        fresh[servers[static_cast<qsizetype>(i)].id] = run->results[i];
     }
     if (!alive) {
         co_return;
     }
     setState({std::move(fresh), false});
+}
+
+QCoro::Task<> PingNotifier::_probeInTurn(std::shared_ptr<ProbeRun> run) {
+    while (run->next < run->endpoints.size()) {
+        const std::size_t i = run->next++;
+        try {
+            run->results[i] = co_await _probe(run->endpoints[i], run->options);
+        } catch (...) {
+            run->results[i].reset();
+        }
+    }
 }
 
 std::optional<ServerDto> PingNotifier::bestServer(const QList<ServerDto>& servers) const {

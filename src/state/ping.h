@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "api/models.h"
@@ -52,7 +53,8 @@ public:
     // For QML, which has no empty integer: -1 when the server has no measurement.
     Q_INVOKABLE int latencyMs(qint64 serverId) const;
 
-    // Probes every server at once and replaces all results when the last probe is done.
+    // Probes every server at once (as many at a time as the system has descriptors for) and
+    // replaces all results when the last probe is done.
     // Returns at once, probing nothing, while another run is in progress.
     QCoro::Task<> probeAll(QList<ServerDto> servers, EndpointOf endpointOf);
 
@@ -64,6 +66,9 @@ Q_SIGNALS:
     void changed();
 
 private:
+    struct ProbeRun;
+    // Probes the run's servers not yet started, one after another, until none is left.
+    static QCoro::Task<> _probeInTurn(std::shared_ptr<ProbeRun> run);
     // Static so that probes still in flight never reach back into a notifier that has gone.
     static QCoro::Task<Latency> _probe(QString endpoint, PingOptions options);
     static QCoro::Task<Latency> _probePort(QString host, int port, std::chrono::milliseconds limit);

@@ -18,6 +18,9 @@ struct PingOptions {
     // once, so this much is added to what is measured for these hosts, giving them the
     // distances of real servers.
     std::map<QString, std::chrono::milliseconds> simulatedDistance;
+    // At most this many connection attempts at once; 0 lets the system's room for open
+    // descriptors decide. Each attempt holds one descriptor while it waits.
+    int maxConnections = 0;
 };
 
 }  // namespace qvarn

@@ -297,14 +297,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("before");
         QTest::addColumn<QStringList>("servers");  // "id=endpoint", {open} for a listener
         QTest::addColumn<QString>("after");        // "id=+" answered, "id=-" no answer
+        QTest::addColumn<int>("maxConnections");   // 0: as many as the system allows
 
-        QTest::newRow("empty list") << "5=3" << QStringList{} << "";
+        QTest::newRow("empty list") << "5=3" << QStringList{} << "" << 0;
         QTest::newRow("gone servers dropped, kept ones measured anew")
-            << "5=3,6=4" << QStringList{"6=", "7=127.0.0.1:{open}"} << "6=-,7=+";
+            << "5=3,6=4" << QStringList{"6=", "7=127.0.0.1:{open}"} << "6=-,7=+" << 0;
         QTest::newRow("later duplicate wins (answer)")
-            << "" << QStringList{"1=", "1=127.0.0.1:{open}"} << "1=+";
+            << "" << QStringList{"1=", "1=127.0.0.1:{open}"} << "1=+" << 0;
         QTest::newRow("later duplicate wins (no answer)")
-            << "" << QStringList{"1=127.0.0.1:{open}", "1="} << "1=-";
+            << "" << QStringList{"1=127.0.0.1:{open}", "1="} << "1=-" << 0;
+        // Fewer connections than servers: the servers are taken in turn, and every result
+        // still lands under its own server.
+        QTest::newRow("two connections at a time")
+            << "9=1" << QStringList{"1=127.0.0.1:{open}", "2=", "3=127.0.0.1:{closed}",
+                                    "4=127.0.0.1:{open}", "5=", "6=127.0.0.1:{open}"}
+            << "1=+,2=-,3=+,4=+,5=-,6=+" << 2;
+        QTest::newRow("later duplicate wins, taken in turn")
+            << "" << QStringList{"1=127.0.0.1:{open}", "2=", "1="} << "1=-,2=-" << 1;
     }
 
     // The demo's servers all sit on loopback; the distance it gives an address is in the
@@ -325,13 +334,17 @@ private Q_SLOTS:
         QFETCH(QString, before);
         QFETCH(QStringList, servers);
         QFETCH(QString, after);
+        QFETCH(int, maxConnections);
 
         Listener open;
-        PingNotifier ping(PingOptions{limit, closedPort()});
+        PingOptions options{limit, closedPort()};
+        options.maxConnections = maxConnections;
+        PingNotifier ping(options);
         ping.setState({resultsFrom(before), false});
         QList<ServerDto> list;
         for (QString entry : servers) {
             entry.replace("{open}", QString::number(open.port()));
+            entry.replace("{closed}", QString::number(closedPort()));
             list.append(server(entry.section('=', 0, 0).toLongLong(), entry.section('=', 1)));
         }
         test::await(ping.probeAll(list, endpointOf));

@@ -164,6 +164,7 @@ void StelmWindows::onWebSocketFailed(QWebSocket* socket, const QString& logLine)
 }
 
 void StelmWindows::forwardDatagrams() {
+    bool pending = false;
     while (_udpSocket && _udpSocket->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = _udpSocket->receiveDatagram();
         if (!datagram.isValid()) {
@@ -180,6 +181,12 @@ void StelmWindows::forwardDatagrams() {
             continue;
         }
         _ws->sendBinaryMessage(datagram.data());
+        pending = true;
+    }
+    // Hand what was queued to the connection now rather than on the next pass of the event
+    // loop: one wake-up less per datagram, and the relay gets it sooner.
+    if (pending && _ws) {
+        _ws->flush();
     }
 }
 

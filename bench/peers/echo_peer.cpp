@@ -1,0 +1,59 @@
+// The far side of the bridge benchmark, in a process of its own: a plain UDP echo and a
+// WebSocket echo relay (each binary message sent back as it came) on 127.0.0.1. Prints the two
+// ports on one line, "udp {port} ws {port}", and runs until its standard input closes.
+
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QSocketNotifier>
+#include <QUdpSocket>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+
+    QUdpSocket udpEcho;
+    if (!udpEcho.bind(QHostAddress::LocalHost, 0)) {
+        std::fprintf(stderr, "cannot bind the UDP echo\n");
+        return 1;
+    }
+    QObject::connect(&udpEcho, &QUdpSocket::readyRead, [&udpEcho] {
+        while (udpEcho.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = udpEcho.receiveDatagram();
+            udpEcho.writeDatagram(datagram.data(), datagram.senderAddress(),
+                                  static_cast<quint16>(datagram.senderPort()));
+        }
+    });
+
+    QWebSocketServer relay(QStringLiteral("echo relay"), QWebSocketServer::NonSecureMode);
+    if (!relay.listen(QHostAddress::LocalHost, 0)) {
+        std::fprintf(stderr, "cannot listen for WebSockets\n");
+        return 1;
+    }
+    QObject::connect(&relay, &QWebSocketServer::newConnection, [&relay] {
+        while (QWebSocket* client = relay.nextPendingConnection()) {
+            client->setParent(&relay);
+            QObject::connect(
+                client, &QWebSocket::binaryMessageReceived,
+                [client](const QByteArray& message) { client->sendBinaryMessage(message); });
+            QObject::connect(client, &QWebSocket::disconnected, client, &QObject::deleteLater);
+        }
+    });
+
+    // The benchmark ends this helper by closing the pipe, so it never outlives a crashed run.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&input] {
+        char buffer[64];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::quit();
+        }
+    });
+
+    std::printf("udp %u ws %u\n", udpEcho.localPort(), relay.serverPort());
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
