@@ -21,8 +21,8 @@ namespace {
 
 constexpr auto kToolLimit = 1000ms;
 
-// Ends every wait at once, except waits of 2.5 s: those last until no look-alike of the image
-// runs any more (at most two seconds).
+// Ends every wait at once, except waits of 2.5 s: those last until the look-alike of the image
+// has started and ended (at most ten seconds).
 class WaitForProgramEnd final : public Sleeper {
 public:
     explicit WaitForProgramEnd(QString image) : _image(std::move(image)) {}
@@ -32,11 +32,19 @@ public:
         if (duration != 2500ms || !_host) {
             co_return;
         }
-        for (int i = 0; i < 100 && !_host->runningProcesses(_image).isEmpty(); ++i) {
+        // The program may not even have told the host that it runs yet: wait for its start to
+        // be logged, give it a moment to register, then wait for it to be gone (a loaded
+        // machine can take seconds for either).
+        for (int i = 0; i < 250 && _host->invocationsOf(QStringLiteral("sing-box")).isEmpty();
+             ++i) {
+            co_await QCoro::sleepFor(20ms);
+        }
+        co_await QCoro::sleepFor(200ms);
+        for (int i = 0; i < 250 && !_host->runningProcesses(_image).isEmpty(); ++i) {
             co_await QCoro::sleepFor(20ms);
         }
         // The client's own handle learns of the exit on the event loop.
-        co_await QCoro::sleepFor(100ms);
+        co_await QCoro::sleepFor(300ms);
     }
 
 private:
