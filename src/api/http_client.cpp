@@ -32,6 +32,8 @@ QString kindText(HttpFailureKind kind) {
             return QStringLiteral("receive timeout");
         case HttpFailureKind::ConnectionError:
             return QStringLiteral("connection error");
+        case HttpFailureKind::TooLarge:
+            return QStringLiteral("response too large");
     }
     return QString();
 }
@@ -134,6 +136,43 @@ private:
     QString _message;
 };
 
+// Cuts an answer off once its body (announced or received) passes the size limit, so a
+// runaway body never sits whole in memory.
+class SizeGuard {
+public:
+    SizeGuard(QNetworkReply* reply, qint64 limit) : _reply(reply), _limit(limit) {
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &_context, [this] {
+            const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid()) {
+                check(length.toLongLong());
+            }
+        });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &_context,
+                         [this](qint64 received, qint64) { check(received); });
+    }
+
+    bool exceeded() const { return _exceeded; }
+    QString message() const {
+        return QStringLiteral("the answer is larger than %1 bytes").arg(_limit);
+    }
+
+private:
+    void check(qint64 size) {
+        if (_exceeded || size <= _limit) {
+            return;
+        }
+        _exceeded = true;
+        QPointer<QNetworkReply> reply = _reply;
+        QMetaObject::invokeMethod(
+            reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+    }
+
+    QNetworkReply* _reply;
+    qint64 _limit;
+    bool _exceeded = false;
+    QObject _context;  // ends the connections with the guard
+};
+
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
 };
@@ -170,9 +209,10 @@ HttpRequestError::HttpRequestError(HttpRequest request, HttpFailureKind kind, QS
       _text(errorText(_request, _kind, _message, _inner)) {}
 
 HttpClient::HttpClient(QString baseUrl, RequestTimeLimits limits,
-                       std::optional<QSslConfiguration> tls)
+                       std::optional<QSslConfiguration> tls, qint64 maxResponseBytes)
     : _baseUrl(std::move(baseUrl)),
       _limits(limits),
+      _maxResponseBytes(maxResponseBytes),
       _tls(tls.value_or(QSslConfiguration::defaultConfiguration())) {
     _network.setAutoDeleteReplies(false);
 }
@@ -199,6 +239,11 @@ QCoro::Task<HttpResponse> HttpClient::fetch(HttpRequest request) {
     networkRequest.setSslConfiguration(_tls);
     // One request per connection exchange keeps the phases of the time limits meaningful.
     networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // The client talks to its own backend only: a redirect elsewhere (a captive portal, a
+    // censor's block page, a hijacked answer) must not take the token or the body along. It
+    // ends the request as the failure status it is.
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                QNetworkRequest::ManualRedirectPolicy);
 
     const QByteArray body =
         request.body ? QByteArray::fromStdString(request.body->dump()) : QByteArray();
@@ -214,9 +259,13 @@ QCoro::Task<HttpResponse> HttpClient::fetch(HttpRequest request) {
     }
     const std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
     TransferWatchdog watchdog(reply.get(), request.timeLimits.value_or(_limits));
+    const SizeGuard sizeGuard(reply.get(), _maxResponseBytes);
 
     co_await reply.get();
 
+    if (sizeGuard.exceeded()) {
+        throw HttpRequestError(std::move(request), HttpFailureKind::TooLarge, sizeGuard.message());
+    }
     if (watchdog.expired() && reply->error() == QNetworkReply::OperationCanceledError) {
         throw HttpRequestError(std::move(request), watchdog.kind(), watchdog.message());
     }

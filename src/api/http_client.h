@@ -58,7 +58,12 @@ enum class HttpFailureKind {
     SendTimeout,      // the request could not be written within the send limit
     ReceiveTimeout,   // the answer stalled for longer than the receive limit
     ConnectionError,  // refused, reset, closed, TLS or name lookup failure
+    TooLarge,         // the answer's body outgrew the size limit
 };
+
+// No backend answer comes near this; a bigger one is a fault (or an attack) and is cut off
+// before it fills memory.
+inline constexpr qint64 kMaxResponseBytes = 8 * 1024 * 1024;
 
 // A request that failed in the HTTP client. With an HTTP answer it carries the response and,
 // once the API client has processed it, the inner QVApiException built from that answer; its
@@ -94,7 +99,8 @@ private:
 class HttpClient {
 public:
     HttpClient(QString baseUrl, RequestTimeLimits limits,
-               std::optional<QSslConfiguration> tls = std::nullopt);
+               std::optional<QSslConfiguration> tls = std::nullopt,
+               qint64 maxResponseBytes = kMaxResponseBytes);
 
     const QString& baseUrl() const { return _baseUrl; }
     QUrl urlFor(const HttpRequest& request) const;
@@ -104,6 +110,7 @@ public:
 private:
     QString _baseUrl;
     RequestTimeLimits _limits;
+    qint64 _maxResponseBytes;
     QSslConfiguration _tls;
     QNetworkAccessManager _network;
 };

@@ -40,6 +40,26 @@ QString startFailureText(const QString& program, const QProcess& process) {
     return QString("%1: %2").arg(program, process.errorString());
 }
 
+// A program that floods its pipes must not fill our memory: a run keeps this much of each
+// stream and drops the rest, and a line that never ends is cut at this length.
+constexpr qsizetype kMaxKeptOutputBytes = 1024 * 1024;
+constexpr qsizetype kMaxLineChars = 64 * 1024;
+
+// Collects one stream of a run as it arrives, up to the limit.
+class CappedCapture {
+public:
+    void take(const QByteArray& chunk) {
+        const qsizetype room = kMaxKeptOutputBytes - _bytes.size();
+        if (room > 0) {
+            _bytes += chunk.left(room);
+        }
+    }
+    const QByteArray& bytes() const { return _bytes; }
+
+private:
+    QByteArray _bytes;
+};
+
 // Turns decoded chunks into whole lines when asked to; otherwise passes chunks through.
 class OutputStream {
 public:
@@ -61,6 +81,10 @@ public:
             }
             lines.append(line);
             _pending.remove(0, newline + 1);
+        }
+        while (_pending.size() > kMaxLineChars) {
+            lines.append(_pending.left(kMaxLineChars));
+            _pending.remove(0, kMaxLineChars);
         }
         return lines;
     }
@@ -219,10 +243,17 @@ private:
 
 QCoro::Task<ProcessResult> QtProcessRunner::run(QString program, QStringList arguments,
                                                 RunOptions options) {
+    // Declared before the process, which may still signal while it is destroyed.
+    CappedCapture out;
+    CappedCapture err;
     QProcess process;
     if (!options.workingDirectory.isEmpty()) {
         process.setWorkingDirectory(options.workingDirectory);
     }
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+                     [&] { out.take(process.readAllStandardOutput()); });
+    QObject::connect(&process, &QProcess::readyReadStandardError, &process,
+                     [&] { err.take(process.readAllStandardError()); });
     process.start(program, arguments, QIODevice::ReadOnly);
     if (!co_await startedOrFailed(process)) {
         throw ProcessStartError(startFailureText(program, process).toStdString());
@@ -234,10 +265,12 @@ QCoro::Task<ProcessResult> QtProcessRunner::run(QString program, QStringList arg
         co_await qCoro(process).waitForFinished(5000);
         result.timedOut = true;
     }
+    out.take(process.readAllStandardOutput());
+    err.take(process.readAllStandardError());
     QStringDecoder outDecoder = decoderFor(options.decoding);
     QStringDecoder errDecoder = decoderFor(options.decoding);
-    result.standardOutput = outDecoder.decode(process.readAllStandardOutput());
-    result.standardError = errDecoder.decode(process.readAllStandardError());
+    result.standardOutput = outDecoder.decode(out.bytes());
+    result.standardError = errDecoder.decode(err.bytes());
     result.exitCode =
         result.timedOut || process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
     co_return result;

@@ -1,5 +1,7 @@
 #include "platform/settings_store.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -130,12 +132,22 @@ bool JsonFileSettingsStore::save() const {
         return false;
     }
     QSaveFile file(_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered, so a short write is seen here and not lost inside a buffer flushed at commit.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         debugLog("[settings] cannot write settings: " + file.errorString());
         return false;
     }
     const std::string text = _values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    file.write(text.data(), static_cast<qint64>(text.size()));
+    // A full disk can take part of the text without reporting an error; committing that would
+    // replace a good file with a truncated one and lose every setting at the next start.
+    const qint64 written = file.write(text.data(), static_cast<qint64>(text.size()));
+    if (written != static_cast<qint64>(text.size())) {
+        debugLog(QString("[settings] cannot write settings: %1 of %2 bytes written")
+                     .arg(std::max<qint64>(written, 0))
+                     .arg(text.size()));
+        file.cancelWriting();
+        return false;
+    }
     if (!file.commit()) {
         debugLog("[settings] cannot write settings: " + file.errorString());
         return false;

@@ -6,9 +6,12 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QString>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/private_folder.h"
+#include "platform/process_runner.h"
 
 namespace qvarn {
 
@@ -45,6 +48,27 @@ inline void writePrivateFile(const QString& path, const QByteArray& bytes) {
         throw std::runtime_error(QString("%1: %2").arg(path, file.errorString()).toStdString());
     }
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+// Program output quoted in a message for the user: a program that floods its output must not
+// turn the message into pages, and the end is where programs put the reason.
+inline QString outputExcerpt(const QString& output) {
+    constexpr qsizetype kMaxQuoted = 2000;
+    if (output.size() <= kMaxQuoted) {
+        return output;
+    }
+    return QStringLiteral("…") + output.right(kMaxQuoted);
+}
+
+// What a run printed, both streams, for a failure message; a run that was cut off at its limit
+// says so last, where the excerpt keeps it.
+inline QString runOutputForUser(const ProcessResult& result,
+                                std::optional<std::chrono::milliseconds> limit) {
+    QString text = (result.standardOutput + QStringLiteral("\n") + result.standardError).trimmed();
+    if (result.timedOut && limit) {
+        text = (text + QStringLiteral("\nno answer within %1 ms").arg(limit->count())).trimmed();
+    }
+    return outputExcerpt(text);
 }
 
 }  // namespace qvarn

@@ -21,14 +21,25 @@ const QString loginRoute = QStringLiteral("/login");
 const QString homeRoute = QStringLiteral("/home");
 const QString confirmAction = QStringLiteral("confirm");
 
-QString emailFailureMessage(const QString& failureText) {
-    if (failureText.contains(QLatin1String("409"))) {
+// The backend's refusal is told by the status of its answer. The digits alone would also be
+// found in a page quoted from a broken answer or in the server's port, and a user who can fix
+// nothing would be told the password is wrong.
+QString emailFailureMessage(const std::exception_ptr& failure) {
+    const QString text = qvarn::errorText(failure);
+    int status = 0;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpRequestError& request) {
+        status = request.inner() ? request.inner()->httpStatus() : 0;
+    } catch (...) {
+    }
+    if (status == 409) {
         return QStringLiteral("Этот email уже зарегистрирован");
     }
-    if (failureText.contains(QLatin1String("401"))) {
+    if (status == 401) {
         return QStringLiteral("Неверный email или пароль");
     }
-    return failureText;
+    return text;
 }
 
 // A step of the Telegram sign-in that went wrong on our side of the conversation; the user
@@ -155,7 +166,7 @@ QCoro::Task<> LoginScreenState::submitEmail() {
         }
         co_await scope.sessionProvider().refresh();
     } catch (...) {
-        failure = qvarn::errorText(std::current_exception());
+        failure = emailFailureMessage(std::current_exception());
     }
 
     if (!failure) {
@@ -164,7 +175,7 @@ QCoro::Task<> LoginScreenState::submitEmail() {
             goHomeFromLogin(ui);
         }
     } else if (self) {
-        self->_error = emailFailureMessage(*failure);
+        self->_error = *failure;
     }
     if (self) {
         self->_busy = false;

@@ -134,9 +134,8 @@ QCoro::Task<> AwgWindows::connect(QString wgQuick) {
         co_await _processes.run(*_exePath, installArguments(config), options);
     ensureAlive(self);
     if (result.exitCode != 0) {
-        const QString output =
-            (result.standardOutput + QStringLiteral("\n") + result.standardError).trimmed();
-        throw StateError(kInstallFailed.arg(QString::number(result.exitCode), output));
+        throw StateError(kInstallFailed.arg(QString::number(result.exitCode),
+                                            runOutputForUser(result, options.timeout)));
     }
     debugLog(kTag + QStringLiteral("tunnel service installed: ") + kTunnel);
 }

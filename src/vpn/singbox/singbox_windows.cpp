@@ -40,6 +40,7 @@ const QString kExitedEarly = QStringLiteral(
     "Запусти Qvarn от имени администратора.");
 
 constexpr qsizetype kTailLines = 60;
+constexpr qint64 kMaxLogBytes = 16 * 1024 * 1024;
 // How long sing-box must keep running after its start to count as up.
 constexpr auto kSurvivalWait = 2500ms;
 // How long an ended process may take to report its exit code.
@@ -118,9 +119,7 @@ QCoro::Task<> SingBoxWindows::connect(QString config) {
         co_await _processes.run(*_exePath, checkArguments(configPath), checkOptions);
     ensureAlive(self);
     if (check.exitCode != 0) {
-        throw StateError(
-            kConfigInvalid +
-            (check.standardOutput + QStringLiteral("\n") + check.standardError).trimmed());
+        throw StateError(kConfigInvalid + runOutputForUser(check, checkOptions.timeout));
     }
 
     const QString logFile = logPath();
@@ -170,7 +169,7 @@ QCoro::Task<> SingBoxWindows::connect(QString config) {
         _process.reset();
     }
     closeLog(log);
-    throw StateError(kExitedEarly.arg(logFile, _tail.join(QStringLiteral("\n"))));
+    throw StateError(kExitedEarly.arg(logFile, outputExcerpt(_tail.join(QStringLiteral("\n")))));
 }
 
 QCoro::Task<> SingBoxWindows::disconnect() {
@@ -276,6 +275,12 @@ void SingBoxWindows::listen(const std::shared_ptr<ChildProcess>& process,
 
 void SingBoxWindows::onLine(QFile& log, const QString& filePrefix, const QString& logPrefix,
                             const QString& line) {
+    if (log.isOpen() && log.pos() >= kMaxLogBytes) {
+        // A sing-box that never stops writing must not fill the disk; the start of its output,
+        // where the reasons are, stays.
+        log.write(QByteArrayLiteral("[qvarn] log cut: sing-box wrote more than 16 MiB\n"));
+        log.close();
+    }
     if (log.isOpen()) {
         // Flushed line by line: the log is read while sing-box runs, and a writer left open by
         // a process that ends late must have nothing pending for the next run's file.

@@ -274,9 +274,14 @@ QCoro::Task<> StelmWindows::pin(QStringList ips, std::optional<PhysicalRoute> ro
             kRoute, hostRouteArguments(ip, route->gateway, ifIndex), options);
         ensureAlive(self);
         if (added.exitCode != 0) {
+            // A route that never answered has printed nothing; the user still gets a reason.
+            const QString reason =
+                added.timedOut
+                    ? QStringLiteral("no answer within %1 ms").arg(options.timeout->count())
+                    : outputExcerpt(added.standardError);
             throw StateError(QStringLiteral("Не удалось закрепить маршрут к ") + ip +
                              QStringLiteral(" через ") + route->gateway + QStringLiteral(" (IF ") +
-                             ifIndex + QStringLiteral("): ") + added.standardError);
+                             ifIndex + QStringLiteral("): ") + reason);
         }
         if (!_pinnedIps.contains(ip)) {
             _pinnedIps.append(ip);

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUuid>
+#include <algorithm>
 #include <set>
 
 #include "api/json_body.h"
@@ -239,6 +240,28 @@ Fault Fault::dropped() {
     return fault;
 }
 
+Fault Fault::redirect(const QString& location) {
+    Fault fault = raw(302, "text/html", "<a href=\"" + location.toUtf8() + "\">moved</a>");
+    fault.headers.append({"Location", location.toUtf8()});
+    return fault;
+}
+
+Fault Fault::headersThenSilence() {
+    Fault fault = raw(200, "application/json", "{\"id\": 1}");
+    fault.silenceAfterHeaders = true;
+    return fault;
+}
+
+Fault Fault::oversized(qsizetype bytes) {
+    QByteArray body(std::max<qsizetype>(bytes, 2), '0');
+    body[0] = '[';
+    for (qsizetype i = 2; i + 2 < body.size(); i += 2) {
+        body[i] = ',';
+    }
+    body[body.size() - 1] = ']';
+    return raw(200, "application/json", std::move(body));
+}
+
 Fault Fault::limitedTo(int count) const {
     Fault copy = *this;
     copy.times = count;
@@ -373,6 +396,8 @@ ServerAction BackendStandIn::handle(const ServerRequest& request) {
             action.response.reason = fault->reason;
             action.response.contentType = fault->contentType;
             action.response.body = fault->body;
+            action.response.headers = fault->headers;
+            action.response.silenceAfterHeaders = fault->silenceAfterHeaders;
             return action;
         }
     }

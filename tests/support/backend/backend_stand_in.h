@@ -149,12 +149,20 @@ struct Fault {
     bool drop = false;                   // close the connection without an answer
     QByteArray method;                   // only requests with this method; empty: any
     int times = -1;                      // how many requests it applies to; -1: until cleared
+    HeaderList headers;                  // extra headers of the scripted answer
+    bool silenceAfterHeaders = false;    // send the scripted answer's head only, then nothing
 
     static Fault answer(int status, const nlohmann::json& body);
     static Fault html(int status, QByteArray page);
     static Fault raw(int status, QByteArray contentType, QByteArray body);
     static Fault delayed(std::chrono::milliseconds delay);
     static Fault dropped();
+    // A redirect (302) to the given absolute URL.
+    static Fault redirect(const QString& location);
+    // A 200 JSON answer whose headers arrive and whose body never does.
+    static Fault headersThenSilence();
+    // A 200 JSON answer with a body of `bytes` bytes (a JSON array of numbers, well formed).
+    static Fault oversized(qsizetype bytes);
 
     Fault once() const { return limitedTo(1); }
     Fault limitedTo(int count) const;

@@ -11,6 +11,7 @@ namespace {
 
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
 constexpr qsizetype kMaxBodyBytes = 16 * 1024 * 1024;
+constexpr qsizetype kStreamChunk = 256 * 1024;
 
 // One accepted connection: reads one request, hands it to the handler, writes the answer and
 // closes.
@@ -140,15 +141,42 @@ private:
             out += name + ": " + value + "\r\n";
         }
         out += "\r\n";
-        out += response.body;
+        if (response.silenceAfterHeaders) {
+            _socket->write(out);
+            return;
+        }
+        if (response.body.size() <= kStreamChunk) {
+            out += response.body;
+            _socket->write(out);
+            _socket->disconnectFromHost();
+            return;
+        }
+        // A big body goes out as the client takes it, the way a real server streams it, so
+        // the head arrives at once.
         _socket->write(out);
-        _socket->disconnectFromHost();
+        _streamed = response.body;
+        connect(_socket, &QSslSocket::encryptedBytesWritten, this, &Connection::stream);
+        stream();
+    }
+
+    void stream() {
+        while (_streamedUpTo < _streamed.size() &&
+               _socket->encryptedBytesToWrite() + _socket->bytesToWrite() < 4 * kStreamChunk) {
+            _socket->write(_streamed.mid(_streamedUpTo, kStreamChunk));
+            _streamedUpTo += kStreamChunk;
+        }
+        if (_streamedUpTo >= _streamed.size()) {
+            disconnect(_socket, &QSslSocket::encryptedBytesWritten, this, &Connection::stream);
+            _socket->disconnectFromHost();
+        }
     }
 
     QSslSocket* _socket;
     const HttpsServer::Handler& _handler;
     QByteArray _buffer;
     bool _answering = false;
+    QByteArray _streamed;
+    qsizetype _streamedUpTo = 0;
 };
 
 }  // namespace
@@ -198,6 +226,12 @@ QByteArray HttpsServer::reasonPhrase(int status) {
             return "Created";
         case 204:
             return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 307:
+            return "Temporary Redirect";
         case 400:
             return "Bad Request";
         case 401:

@@ -32,6 +32,9 @@ struct ServerResponse {
     QByteArray contentType = "application/json";
     QByteArray body;
     HeaderList headers;
+    // Write the status line and headers (announcing the whole body), then go quiet and keep
+    // the connection open: a server that hangs half-way through its answer.
+    bool silenceAfterHeaders = false;
 };
 
 // What to do with one request: answer (after an optional delay) or close the connection

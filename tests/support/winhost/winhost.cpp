@@ -87,7 +87,8 @@ QJsonObject WinHostRule::toJson() const {
                      {"stdout", standardOutput},
                      {"stderr", standardError},
                      {"delayMs", delayMs},
-                     {"hang", hang}};
+                     {"hang", hang},
+                     {"flood", flood}};
     if (!args.isEmpty()) {
         rule.insert("args", QJsonArray::fromStringList(args));
     }
@@ -112,6 +113,8 @@ QJsonObject WinHostEngine::toJson() const {
         payloads.append(QString::fromLatin1(payload.toBase64()));
     }
     engine.insert("udpPayloads", payloads);
+    engine.insert("floodOutput", floodOutput);
+    engine.insert("ignoresTermination", ignoresTermination);
     return engine;
 }
 

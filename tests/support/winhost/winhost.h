@@ -28,6 +28,9 @@ struct WinHostRule {
     QString standardError;
     int delayMs = 0;    // answer only after this long
     bool hang = false;  // never answer (the look-alike exits after its lifetime limit)
+    // After the scripted output, write output without pause until ended (or the lifetime
+    // limit passes): a tool that floods its pipe.
+    bool flood = false;
 
     QJsonObject toJson() const;
 };
@@ -45,6 +48,11 @@ struct WinHostEngine {
     // Sends "stelm-handshake" datagrams to the Endpoint until something comes back; until
     // then ping through the tunnel gets no reply.
     bool handshake = false;
+    // Writes output without pause (and without line breaks) for as long as it runs.
+    bool floodOutput = false;
+    // Ignores polite requests to end (SIGTERM) and refuses taskkill ("Access is denied");
+    // only a hard kill of its parent's handle ends it.
+    bool ignoresTermination = false;
 
     QJsonObject toJson() const;
 };

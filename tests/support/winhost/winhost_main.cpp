@@ -312,6 +312,18 @@ int answerFromRule(const StateFolder& state, const QJsonObject& rule) {
     }
     writeOut(stdout, rule.value("stdout").toString());
     writeOut(stderr, rule.value("stderr").toString());
+    if (rule.value("flood").toBool()) {
+        const QByteArray chunk(64 * 1024, 'y');
+        QElapsedTimer alive;
+        alive.start();
+        while (state.exists() && alive.elapsed() < state.maxLifetimeMs()) {
+            if (std::fwrite(chunk.constData(), 1, static_cast<size_t>(chunk.size()), stdout) !=
+                static_cast<size_t>(chunk.size())) {
+                break;  // the reader went away
+            }
+        }
+        return 124;
+    }
     return rule.value("exitCode").toInt(0);
 }
 
@@ -379,10 +391,19 @@ int taskkill(const StateFolder& state, const QStringList& args) {
     const QString image = imageAt >= 0 ? args.value(imageAt + 1) : QString();
     const QDir folder(state.path(kProcessesFolder));
     QString report;
+    bool denied = false;
     for (const QString& name : folder.entryList({"*.json"}, QDir::Files)) {
         const QJsonObject process = readJsonObject(folder.filePath(name));
         const qint64 pid = process.value("pid").toInteger();
         if (process.value("image").toString().compare(image, Qt::CaseInsensitive) != 0) {
+            continue;
+        }
+        if (process.value("stubborn").toBool() && processAlive(pid)) {
+            report += QString(
+                          "ERROR: The process with PID %1 could not be terminated.\r\n"
+                          "Reason: Access is denied.\r\n")
+                          .arg(pid);
+            denied = true;
             continue;
         }
         if (processAlive(pid)) {
@@ -399,6 +420,10 @@ int taskkill(const StateFolder& state, const QStringList& args) {
     if (report.isEmpty()) {
         writeOut(stderr, QString("ERROR: The process \"%1\" not found.\r\n").arg(image));
         return 128;
+    }
+    if (denied) {
+        writeOut(stderr, report);
+        return 1;
     }
     writeOut(stdout, report);
     return 0;
@@ -451,9 +476,17 @@ public:
     int run() {
         QDir().mkpath(_state.path(kProcessesFolder));
         QDir().mkpath(_state.path(kAdaptersFolder));
-        writeJsonAtomically(
-            _state.path(QString("%1/%2.json").arg(kProcessesFolder).arg(_pid)),
-            {{"pid", _pid}, {"image", _invocation.program}, {"tool", _invocation.tool}});
+        const bool stubborn = _behaviour.value("ignoresTermination").toBool();
+        writeJsonAtomically(_state.path(QString("%1/%2.json").arg(kProcessesFolder).arg(_pid)),
+                            {{"pid", _pid},
+                             {"image", _invocation.program},
+                             {"tool", _invocation.tool},
+                             {"stubborn", stubborn}});
+#ifdef Q_OS_UNIX
+        if (stubborn) {
+            ::signal(SIGTERM, SIG_IGN);
+        }
+#endif
         writeOut(stdout, _behaviour.value("stdout").toString());
         writeOut(stderr, _behaviour.value("stderr").toString());
 
@@ -475,6 +508,18 @@ public:
             });
         }
         startUdp();
+        QTimer flood;
+        if (_behaviour.value("floodOutput").toBool()) {
+            const QByteArray chunk(64 * 1024, 'x');
+            QObject::connect(&flood, &QTimer::timeout, [chunk] {
+                // Several chunks a turn, and never a line break: a runaway writer.
+                for (int i = 0; i < 16; ++i) {
+                    std::fwrite(chunk.constData(), 1, static_cast<size_t>(chunk.size()), stdout);
+                }
+                std::fflush(stdout);
+            });
+            flood.start(0);
+        }
 
         // Bounded life: the test's folder going away or the lifetime passing ends us; the test
         // may also ask us to end with a code of its choice.
