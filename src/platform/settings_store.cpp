@@ -19,6 +19,20 @@ const nlohmann::json* find(const nlohmann::json& values, const QString& key) {
 
 }  // namespace
 
+std::optional<nlohmann::json> readSettingsText(const QByteArray& bytes) {
+    nlohmann::json parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr,
+                                                  /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+QByteArray settingsFileText(const nlohmann::json& values) {
+    const std::string text = values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 std::optional<QString> SettingsStore::text(const QString& key) const {
     const nlohmann::json* value = find(values(), key);
     if (value == nullptr || !value->is_string()) {
@@ -94,13 +108,12 @@ void JsonFileSettingsStore::load() {
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    nlohmann::json parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr,
-                                                  /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    std::optional<nlohmann::json> parsed = readSettingsText(bytes);
+    if (!parsed) {
         setAsideUnreadableFile("not a JSON object");
         return;
     }
-    _values = std::move(parsed);
+    _values = std::move(*parsed);
 }
 
 void JsonFileSettingsStore::setAsideUnreadableFile(const QString& reason) {
@@ -134,8 +147,7 @@ bool JsonFileSettingsStore::save() const {
         debugLog("[settings] cannot write settings: " + file.errorString());
         return false;
     }
-    const std::string text = _values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    file.write(text.data(), static_cast<qint64>(text.size()));
+    file.write(settingsFileText(_values));
     if (!file.commit()) {
         debugLog("[settings] cannot write settings: " + file.errorString());
         return false;
