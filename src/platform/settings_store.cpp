@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "api/json_body.h"
 #include "platform/debug_log.h"
 
 namespace qvarn {
@@ -20,6 +21,10 @@ const nlohmann::json* find(const nlohmann::json& values, const QString& key) {
 }  // namespace
 
 std::optional<nlohmann::json> readSettingsText(const QByteArray& bytes) {
+    // Writing the store back walks the values recursively; the client itself never nests.
+    if (nestsTooDeeply(bytes)) {
+        return std::nullopt;
+    }
     nlohmann::json parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr,
                                                   /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object()) {
