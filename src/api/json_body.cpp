@@ -37,7 +37,7 @@ int nestingDepth(const QByteArray& bytes) {
 }
 
 nlohmann::json parseOrDiscard(const QByteArray& bytes) {
-    if (nestingDepth(bytes) > kMaxJsonDepth) {
+    if (nestsTooDeeply(bytes)) {
         return nlohmann::json(nlohmann::json::value_t::discarded);
     }
     return nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr,
@@ -45,6 +45,10 @@ nlohmann::json parseOrDiscard(const QByteArray& bytes) {
 }
 
 }  // namespace
+
+bool nestsTooDeeply(const QByteArray& bytes) {
+    return nestingDepth(bytes) > kMaxJsonDepth;
+}
 
 nlohmann::json parseJson(const QByteArray& bytes) {
     nlohmann::json value = parseOrDiscard(bytes);

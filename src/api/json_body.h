@@ -10,6 +10,10 @@ namespace qvarn {
 // prints values recursively, and no backend answer comes anywhere near it.
 inline constexpr int kMaxJsonDepth = 256;
 
+// Whether the text nests arrays and objects deeper than kMaxJsonDepth (brackets inside
+// strings do not count). Readers that parse JSON themselves refuse such text first.
+bool nestsTooDeeply(const QByteArray& bytes);
+
 // Parses JSON text without exceptions. Null when the text is not valid JSON (truncated, invalid
 // UTF-8, numbers out of range) or nests too deeply; use isJsonText() to tell "null" apart.
 nlohmann::json parseJson(const QByteArray& bytes);

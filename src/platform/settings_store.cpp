@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "api/json_body.h"
 #include "platform/debug_log.h"
 
 namespace qvarn {
@@ -20,6 +21,24 @@ const nlohmann::json* find(const nlohmann::json& values, const QString& key) {
 }
 
 }  // namespace
+
+std::optional<nlohmann::json> readSettingsText(const QByteArray& bytes) {
+    // Writing the store back walks the values recursively; the client itself never nests.
+    if (nestsTooDeeply(bytes)) {
+        return std::nullopt;
+    }
+    nlohmann::json parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr,
+                                                  /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+QByteArray settingsFileText(const nlohmann::json& values) {
+    const std::string text = values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 std::optional<QString> SettingsStore::text(const QString& key) const {
     const nlohmann::json* value = find(values(), key);
@@ -96,13 +115,12 @@ void JsonFileSettingsStore::load() {
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    nlohmann::json parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr,
-                                                  /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    std::optional<nlohmann::json> parsed = readSettingsText(bytes);
+    if (!parsed) {
         setAsideUnreadableFile("not a JSON object");
         return;
     }
-    _values = std::move(parsed);
+    _values = std::move(*parsed);
 }
 
 void JsonFileSettingsStore::setAsideUnreadableFile(const QString& reason) {
@@ -137,11 +155,11 @@ bool JsonFileSettingsStore::save() const {
         debugLog("[settings] cannot write settings: " + file.errorString());
         return false;
     }
-    const std::string text = _values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    const QByteArray text = settingsFileText(_values);
     // A full disk can take part of the text without reporting an error; committing that would
     // replace a good file with a truncated one and lose every setting at the next start.
-    const qint64 written = file.write(text.data(), static_cast<qint64>(text.size()));
-    if (written != static_cast<qint64>(text.size())) {
+    const qint64 written = file.write(text);
+    if (written != text.size()) {
         debugLog(QString("[settings] cannot write settings: %1 of %2 bytes written")
                      .arg(std::max<qint64>(written, 0))
                      .arg(text.size()));

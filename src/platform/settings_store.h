@@ -1,10 +1,16 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 namespace qvarn {
+
+// The values of a settings file's text: none unless it is one JSON object.
+std::optional<nlohmann::json> readSettingsText(const QByteArray& bytes);
+// The text a settings file is written with (two-space indent).
+QByteArray settingsFileText(const nlohmann::json& values);
 
 // The store for small per-user settings: text, integer and boolean values by key.
 // A typed read of a value stored with another type gives nothing.

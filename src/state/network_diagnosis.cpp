@@ -19,6 +19,7 @@
 #include "platform/host_resolver.h"
 #include "platform/resume_gate.h"
 #include "platform/timers.h"
+#include "state/network_diagnosis_readers.h"
 #include "state/network_diagnosis_texts.h"
 #include "vpn/vpn_service.h"
 
@@ -254,39 +255,6 @@ QCoro::Task<ProbeVerdict> pageVerdict(std::shared_ptr<const DiagnosisContext> co
     co_return ProbeVerdict::ok;
 }
 
-QSet<QString> aRecordsOf(const QByteArray& body) {
-    QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = strict.decode(body);
-    if (strict.hasError()) {
-        throw std::runtime_error("the resolver's answer is not valid UTF-8");
-    }
-    const nlohmann::json document = nlohmann::json::parse(text.toStdString());
-    if (!document.is_object()) {
-        throw std::runtime_error("the resolver's answer is not a JSON object");
-    }
-    QSet<QString> addresses;
-    const auto answer = document.find("Answer");
-    if (answer == document.end() || answer->is_null()) {
-        return addresses;
-    }
-    if (!answer->is_array()) {
-        throw std::runtime_error("the resolver's Answer is not a list");
-    }
-    for (const nlohmann::json& entry : *answer) {
-        if (!entry.is_object()) {
-            continue;
-        }
-        const auto type = entry.find("type");
-        const auto data = entry.find("data");
-        if (type == entry.end() || !type->is_number() || type->get<double>() != 1.0 ||
-            data == entry.end() || !data->is_string()) {
-            continue;
-        }
-        addresses.insert(QString::fromStdString(data->get<std::string>()));
-    }
-    return addresses;
-}
-
 }  // namespace
 
 QString probeGroupName(ProbeGroup group) {
@@ -401,27 +369,6 @@ NetworkZone classifyNetwork(const QList<NetworkProbeResult>& results) {
 ProbeVerdict tcpFailureVerdict(const QString& message) {
     return message.toLower().contains(QStringLiteral("reset")) ? ProbeVerdict::tcpReset
                                                                : ProbeVerdict::down;
-}
-
-bool looksLikeBlockPage(const QString& lowerSnippet, const QString& regulatorHost) {
-    static const QStringList markers = {
-        QStringLiteral("доступ ограничен"),
-        QStringLiteral("доступ к запрашиваемому ресурсу"),
-        QStringLiteral("решению роскомнадзора"),
-        QStringLiteral("решением суда"),
-        QStringLiteral("заблокирован"),
-        QStringLiteral("blocked by roskomnadzor"),
-        QStringLiteral("blocked by rkn"),
-        QStringLiteral("единый реестр"),
-        QStringLiteral("запрещен"),
-    };
-    for (const QString& marker : markers) {
-        if (lowerSnippet.contains(marker)) {
-            return true;
-        }
-    }
-    const QString registerPage = regulatorHost.toLower() + QStringLiteral("/org/register");
-    return !regulatorHost.isEmpty() && lowerSnippet.contains(registerPage);
 }
 
 NetworkDiagnosisNotifier::NetworkDiagnosisNotifier(std::shared_ptr<const DiagnosisContext> context,
@@ -681,7 +628,7 @@ QCoro::Task<QSet<QString>> NetworkDiagnosisNotifier::_resolveDoh(
     if (transportFailed(get.reply()->error())) {
         throw std::runtime_error(get.reply()->errorString().toStdString());
     }
-    co_return aRecordsOf(get.reply()->readAll());
+    co_return dohARecords(get.reply()->readAll());
 }
 
 QCoro::Task<QString> NetworkDiagnosisNotifier::_readSnippet(QNetworkReply* response) {
@@ -715,8 +662,7 @@ QCoro::Task<QString> NetworkDiagnosisNotifier::_readSnippet(QNetworkReply* respo
         QObject::connect(reply, &QNetworkReply::finished, &watch, [&arrived] { arrived.open(); });
         co_await arrived.wait();
     }
-    // A multi-byte character cut at the end becomes a replacement character.
-    co_return QString::fromUtf8(buffer);
+    co_return snippetText(buffer);
 }
 
 }  // namespace qvarn

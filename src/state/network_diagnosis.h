@@ -13,6 +13,7 @@
 
 #include "state/diagnosis_endpoints.h"
 #include "state/diagnosis_limits.h"
+#include "state/network_diagnosis_readers.h"
 
 class QNetworkReply;
 
@@ -69,9 +70,6 @@ NetworkZone classifyNetwork(const QList<NetworkProbeResult>& results);
 // The verdict of a failed TCP connection from the system's failure message: a reset is the
 // typical sign of a filter that tears connections down.
 ProbeVerdict tcpFailureVerdict(const QString& message);
-
-// Whether the (lower-cased) start of a page reads like a block page.
-bool looksLikeBlockPage(const QString& lowerSnippet, const QString& regulatorHost);
 
 // What one diagnosis run needs; shared by the checks of a run, which may outlive the holder.
 struct DiagnosisContext {

@@ -16,6 +16,8 @@
 #include <sys/resource.h>
 #endif
 
+#include "state/latency_endpoint.h"
+
 namespace qvarn {
 
 namespace {
@@ -263,28 +265,17 @@ std::optional<ServerDto> PingNotifier::bestServer(const QList<ServerDto>& server
 }
 
 QCoro::Task<Latency> PingNotifier::_probe(QString endpoint, PingOptions options) {
-    const qsizetype firstColon = endpoint.indexOf(QLatin1Char(':'));
-    const QString host = firstColon < 0 ? endpoint : endpoint.left(firstColon);
-    if (host.isEmpty()) {
+    const std::optional<LatencyTarget> target = latencyTarget(endpoint, options.fallbackPort);
+    if (!target) {
         co_return std::nullopt;
     }
-
-    std::vector<int> ports;
-    const qsizetype lastColon = endpoint.lastIndexOf(QLatin1Char(':'));
-    if (lastColon > 0 && lastColon < endpoint.size() - 1) {
-        bool isNumber = false;
-        const int port = endpoint.mid(lastColon + 1).toInt(&isNumber, 10);
-        if (isNumber) {
-            ports.push_back(port);
-        }
-    }
-    ports.push_back(options.fallbackPort);
+    const QString& host = target->host;
 
     const auto distance = options.simulatedDistance.find(host);
     const int addedMs = distance == options.simulatedDistance.end()
                             ? 0
                             : static_cast<int>(distance->second.count());
-    for (const int port : ports) {
+    for (const int port : target->ports) {
         if (const Latency latency = co_await _probePort(host, port, options.connectLimit)) {
             co_return *latency + addedMs;
         }

@@ -94,6 +94,19 @@ std::optional<SplitConfig> SplitConfig::fromJson(const nlohmann::json& object) {
                        *storedApps};
 }
 
+std::optional<SplitConfig> SplitConfig::fromStoredText(const QString& text) {
+    const auto parsed = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    if (parsed.is_discarded()) {
+        return std::nullopt;
+    }
+    return fromJson(parsed);
+}
+
+QString SplitConfig::storedText() const {
+    return QString::fromStdString(
+        toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 SplitNotifier::SplitNotifier(SettingsStore& settings, QObject* parent)
     : QObject(parent), _settings(settings) {
     _load();
@@ -105,19 +118,13 @@ void SplitNotifier::_load() {
     if (!stored) {
         return;
     }
-    const auto parsed = nlohmann::json::parse(stored->toStdString(), nullptr, false);
-    if (parsed.is_discarded()) {
-        return;
-    }
-    if (auto config = SplitConfig::fromJson(parsed)) {
+    if (auto config = SplitConfig::fromStoredText(*stored)) {
         _state = std::move(*config);
     }
 }
 
 bool SplitNotifier::_save() {
-    const std::string text =
-        _state.toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    return _settings.setText(storageKey, QString::fromStdString(text));
+    return _settings.setText(storageKey, _state.storedText());
 }
 
 bool SplitNotifier::replace(SplitConfig next) {

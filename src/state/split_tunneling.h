@@ -38,6 +38,10 @@ struct SplitConfig {
     // Missing keys and unknown modes read as the defaults; a list that is not an array of
     // texts makes the whole reading fail (nothing is returned).
     static std::optional<SplitConfig> fromJson(const nlohmann::json& object);
+    // The value as kept under qv_split_tunneling: fromJson of the JSON text (nothing when the
+    // text is not JSON), and toJson as compact text.
+    static std::optional<SplitConfig> fromStoredText(const QString& text);
+    QString storedText() const;
 
     bool operator==(const SplitConfig&) const = default;
 };

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/debug_log.h"
 #include "platform/settings_store.h"
+#include "state/release_cache.h"
 #include "state/shared_operation.h"
 
 namespace qvarn {
@@ -175,40 +176,17 @@ QCoro::Task<> UpdaterNotifier::performCheck(int attempts) {
 
 std::optional<ReleaseCheck> UpdaterNotifier::readCachedCheck(qint64 currentVersionCode) {
     const QString key = QLatin1String(cacheKey);
-    const std::optional<QString> text = _settings.text(key);
-    if (!text || text->isEmpty()) {
-        return std::nullopt;
-    }
-    const nlohmann::json json = nlohmann::json::parse(text->toStdString(), nullptr,
-                                                      /*allow_exceptions=*/false);
-    if (json.is_discarded()) {
+    CachedRelease cached = readReleaseCache(_settings.text(key), currentVersionCode);
+    if (cached.forget) {
         _settings.remove(key);
-        return std::nullopt;
     }
-    if (!json.is_object()) {
-        return std::nullopt;
-    }
-    std::optional<ReleaseCheck> record;
-    try {
-        record = ReleaseCheck::fromJson(json);
-    } catch (const std::exception&) {
-        _settings.remove(key);
-        return std::nullopt;
-    }
-    if (record->update_available && currentVersionCode < record->latest_version_code.value_or(0)) {
-        return record;
-    }
-    _settings.remove(key);
-    return std::nullopt;
+    return std::move(cached.record);
 }
 
 void UpdaterNotifier::storeCheck(const ReleaseCheck& check) {
     const QString key = QLatin1String(cacheKey);
-    const bool stored =
-        check.update_available
-            ? _settings.setText(key, QString::fromStdString(check.toJson().dump(
-                                         -1, ' ', false, nlohmann::json::error_handler_t::replace)))
-            : _settings.remove(key);
+    const bool stored = check.update_available ? _settings.setText(key, releaseCacheText(check))
+                                               : _settings.remove(key);
     if (!stored) {
         throw std::runtime_error("the release policy could not be saved");
     }

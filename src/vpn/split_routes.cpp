@@ -8,12 +8,11 @@
 #include <utility>
 
 #include "platform/debug_log.h"
+#include "vpn/allowed_ips_rewrite.h"
 
 namespace qvarn {
 
 namespace {
-
-const QString allowedIPsKey = QStringLiteral("AllowedIPs");
 
 // Awaits one system name lookup over every address family. The answer may arrive after the
 // waiting coroutine was destroyed; the shared state lets it find nobody to resume then.
@@ -64,14 +63,6 @@ QString hostRange(QHostAddress address) {
     return address.toString() + QStringLiteral("/128");
 }
 
-bool startsAfterBlanks(const QString& line, const QString& prefix) {
-    qsizetype start = 0;
-    while (start < line.size() && line.at(start).isSpace()) {
-        ++start;
-    }
-    return QStringView(line).mid(start).startsWith(prefix);
-}
-
 }  // namespace
 
 WGConfigDto WGConfigDto::fromTunnel(const TunnelConfigDto& tunnel) {
@@ -105,19 +96,7 @@ QCoro::Task<WGConfigDto> SplitRouteBuilder::apply(WGConfigDto wg, SplitConfig sp
 }
 
 QString SplitRouteBuilder::_replaceAllowedIPs(const QString& text, const QString& value) {
-    const QString replacement = allowedIPsKey + QStringLiteral(" = ") + value;
-    QStringList lines = text.split(QLatin1Char('\n'));
-    bool replaced = false;
-    for (QString& line : lines) {
-        if (startsAfterBlanks(line, allowedIPsKey)) {
-            line = replacement;
-            replaced = true;
-        }
-    }
-    if (!replaced) {
-        lines.append(replacement);
-    }
-    return lines.join(QLatin1Char('\n'));
+    return replaceAllowedIPs(text, value);
 }
 
 QCoro::Task<QStringList> SplitRouteBuilder::_resolveAll(QStringList sites) {

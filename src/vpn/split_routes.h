@@ -32,8 +32,7 @@ public:
     // mode yields no ranges (includeOnly with nothing that resolves).
     static QCoro::Task<WGConfigDto> apply(WGConfigDto wg, SplitConfig split);
 
-    // Replaces every AllowedIPs line (after leading blanks, case-sensitive) with
-    // "AllowedIPs = " + value; appends that line when there is none.
+    // replaceAllowedIPs (vpn/allowed_ips_rewrite.h).
     static QString _replaceAllowedIPs(const QString& text, const QString& value);
 
     // Every address of every site as a host range (/32, /128), first occurrence kept, in the

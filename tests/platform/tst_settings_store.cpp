@@ -71,6 +71,9 @@ private Q_SLOTS:
         QTest::newRow("array") << QByteArray("[\"qv_theme_mode\"]");
         QTest::newRow("invalid utf-8") << QByteArray("{\"k\": \"\xff\xfe\"}");
         QTest::newRow("empty") << QByteArray();
+        // Written back recursively, this once exhausted the stack on the first write.
+        QTest::newRow("nested too deeply")
+            << "{\"k\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
     }
 
     void unreadableFileIsKeptAsideAndTheRunStartsEmpty() {

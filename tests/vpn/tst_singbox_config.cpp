@@ -156,6 +156,8 @@ private Q_SLOTS:
         QTest::newRow("text") << R"("vless")";
         QTest::newRow("null") << "null";
         QTest::newRow("trailing data") << R"({"type":"vless"} {})";
+        QTest::newRow("an object nested too deeply")
+            << R"({"type":"vless","x":)" + QString(100000, u'[') + QString(100000, u']') + "}";
     }
     void anythingButAnObjectFailsWithTheDecodersError() {
         QFETCH(QString, outbound);

@@ -1,6 +1,9 @@
 #include "vpn/singbox/singbox_config.h"
 
 #include <nlohmann/json.hpp>
+#include <string>
+
+#include "api/json_body.h"
 
 namespace qvarn {
 
@@ -10,7 +13,14 @@ using Json = nlohmann::ordered_json;
 
 // The backend's object with our tag: replaced where it stands, else added as the last key.
 Json taggedOutbound(const QString& text) {
-    Json outbound = Json::parse(text.toStdString());
+    const QByteArray bytes = text.toUtf8();
+    // Writing the document walks the outbound recursively: deep nesting would exhaust the stack.
+    if (nestsTooDeeply(bytes)) {
+        throw Json::parse_error::create(
+            101, 0, "the outbound nests deeper than " + std::to_string(kMaxJsonDepth) + " levels",
+            nullptr);
+    }
+    Json outbound = Json::parse(bytes.constBegin(), bytes.constEnd());
     // Throws the decoder's type error for anything but an object.
     auto& members = outbound.get_ref<Json::object_t&>();
     members["tag"] = SingBoxConfig::vlessTag;

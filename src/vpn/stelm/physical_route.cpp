@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
 
 namespace qvarn {
 
@@ -26,6 +27,22 @@ const QString kPhysicalRouteScript = QStringLiteral(
     "}\n"
     "if ($best) { \"$($best.NextHop)|$($best.ifIndex)\" }\n");
 
+namespace {
+
+// The address parser reads only up to a NUL, so "168.1\0 anything" would pass; the gateway
+// goes to route.exe as an argument and must be nothing but an address.
+bool isAddressText(const QString& text) {
+    QHostAddress address;
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) {
+                           return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
+                                  (c >= u'A' && c <= u'F') || c == u'.' || c == u':';
+                       }) &&
+           address.setAddress(text);
+}
+
+}  // namespace
+
 std::optional<PhysicalRoute> parsePhysicalRoute(const QString& output) {
     static const QRegularExpression lineBreak(QStringLiteral("\r?\n"));
     const QStringList lines = output.trimmed().split(lineBreak);
@@ -34,10 +51,9 @@ std::optional<PhysicalRoute> parsePhysicalRoute(const QString& output) {
     if (parts.size() != 2) {
         return std::nullopt;
     }
-    QHostAddress gateway;
     bool isNumber = false;
     const int ifIndex = parts[1].toInt(&isNumber);
-    if (!gateway.setAddress(parts[0]) || !isNumber || ifIndex <= 0) {
+    if (!isAddressText(parts[0]) || !isNumber || ifIndex <= 0) {
         return std::nullopt;
     }
     return PhysicalRoute{parts[0], ifIndex};

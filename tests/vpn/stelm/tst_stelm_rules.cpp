@@ -33,6 +33,9 @@ private Q_SLOTS:
         QTest::newRow("negative index") << "192.168.1.1|-4" << none;
         QTest::newRow("index not a number") << "192.168.1.1|seven" << none;
         QTest::newRow("gateway not an address") << "gateway|7" << none;
+        QTest::newRow("gateway with a NUL inside")
+            << QStringLiteral("168.1") + QChar(0) + QStringLiteral("1|2") << none;
+        QTest::newRow("IPv6 gateway") << "fe80::1|4" << route("fe80::1", 4);
         QTest::newRow("three parts") << "192.168.1.1|7|1" << none;
         QTest::newRow("one part") << "192.168.1.1" << none;
     }
