@@ -99,14 +99,7 @@ private Q_SLOTS:
         bed.backend.addAccount({.email = "ann@example.com",
                                 .password = sentinelPassword,
                                 .subscription = backend::Subscription{}});
-        for (const QString& type : {"stelm", "awg", "xray"}) {
-            bed.backend.addServer({.code = type + "-1",
-                                   .country = "Testland",
-                                   .city = "City " + type,
-                                   .endpoint = "127.0.0.88:443",
-                                   .type = type,
-                                   .availableTransports = {"tcp"}});
-        }
+        bed.addServerOfEachKind();
         bed.backend.addPlan({.code = "month", .title = "1 месяц", .priceStars = 100});
 
         const QString settingsPath = profile.filePath("settings.json");

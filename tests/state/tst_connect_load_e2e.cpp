@@ -9,15 +9,14 @@
 #include <QTcpServer>
 #include <QTest>
 #include <memory>
-#include <vector>
 
 #include "platform/settings_store.h"
-#include "platform/timers.h"
 #include "screens/home/home_screen.h"
 #include "state/app_scope.h"
 #include "state/auto_mode.h"
 #include "state/session.h"
 #include "support/backend/api_test_kit.h"
+#include "support/manual_timers.h"
 #include "support/platform_doubles.h"
 #include "support/vpn_test_host.h"
 #include "vpn/vpn_service.h"
@@ -27,56 +26,6 @@ using namespace qvarn::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Timers that fire when the test lets time pass: then every running timer fires once, the way
-// all of them would once their time has come.
-class SteppedTimers final : public Timers {
-public:
-    std::unique_ptr<TimerHandle> singleShot(std::chrono::milliseconds,
-                                            std::function<void()> fire) override {
-        return arm(false, std::move(fire));
-    }
-    std::unique_ptr<TimerHandle> periodic(std::chrono::milliseconds,
-                                          std::function<void()> tick) override {
-        return arm(true, std::move(tick));
-    }
-
-    void passTime() {
-        const std::vector<std::shared_ptr<Entry>> due = _entries;  // callbacks arm new timers
-        for (const std::shared_ptr<Entry>& entry : due) {
-            if (!entry->running) {
-                continue;
-            }
-            entry->running = entry->periodic;
-            const std::function<void()> callback = entry->callback;  // it may drop its handle
-            callback();
-        }
-        std::erase_if(_entries, [](const auto& entry) { return !entry->running; });
-    }
-
-private:
-    struct Entry {
-        bool periodic = false;
-        std::function<void()> callback;
-        bool running = true;
-    };
-    class Handle final : public TimerHandle {
-    public:
-        explicit Handle(std::shared_ptr<Entry> entry) : _entry(std::move(entry)) {}
-        ~Handle() override { _entry->running = false; }
-
-    private:
-        std::shared_ptr<Entry> _entry;
-    };
-
-    std::unique_ptr<TimerHandle> arm(bool periodic, std::function<void()> callback) {
-        auto entry = std::make_shared<Entry>(Entry{periodic, std::move(callback)});
-        _entries.push_back(entry);
-        return std::make_unique<Handle>(entry);
-    }
-
-    std::vector<std::shared_ptr<Entry>> _entries;
-};
 
 // The public resolver the health check reaches: a loopback listener that can be taken away and
 // brought back on the same port. The port lies below the ephemeral range, so nothing else is
@@ -117,14 +66,7 @@ struct Machine {
         bed.backend.setTunnelSubnet("127.0.8.");
         bed.signIn(bed.backend.addAccount(
             {.email = "load@example.test", .subscription = backend::Subscription{}}));
-        for (const QString& type : {"stelm", "awg", "xray"}) {
-            bed.backend.addServer({.code = type + "-1",
-                                   .country = "Testland",
-                                   .city = "City " + type,
-                                   .endpoint = "127.0.0.88:443",
-                                   .type = type,
-                                   .availableTransports = {"tcp"}});
-        }
+        bed.addServerOfEachKind();
         AppScopeOverrides overrides = bed.scopeOverrides();
         overrides.settingsStore = std::make_shared<MemorySettingsStore>();
         overrides.systemInfo = tunnel.system;
@@ -182,7 +124,7 @@ struct Machine {
     // Health checks pass only through a live tunnel while the network works.
     void passTime() {
         health.setReachable(networkWorks && runningTunnels().size() == 1);
-        timers->passTime();
+        timers->fireAll();
     }
 
     // Quiet, and still quiet a moment later: a health probe or a state on its way through the
@@ -211,7 +153,7 @@ struct Machine {
     ApiTestBed bed;
     HealthTarget health;
     bool networkWorks = true;
-    std::shared_ptr<SteppedTimers> timers = std::make_shared<SteppedTimers>();
+    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     std::unique_ptr<AppScope> scope;
     RecordingUiHost ui;
     HomeScreenState screen;
@@ -296,7 +238,7 @@ private Q_SLOTS:
         // Bounded in time for slow (sanitizer) builds; the sequence is the same for a seed.
         constexpr int wantedSteps = 100;
         constexpr int minimumSteps = 40;
-        constexpr qint64 budgetMs = 15'000;
+        constexpr qint64 budgetMs = 10'000;
         QElapsedTimer elapsed;
         elapsed.start();
         QStringList trail;

@@ -58,6 +58,20 @@ public:
         return false;
     }
 
+    // Fires every running timer once, in the order they were armed, as if all their times had
+    // come; timers armed meanwhile wait for the next call.
+    void fireAll() {
+        const std::vector<std::shared_ptr<Entry>> due = _entries;
+        for (const std::shared_ptr<Entry>& entry : due) {
+            if (!entry->running) {
+                continue;
+            }
+            entry->running = entry->periodic;
+            const std::function<void()> callback = entry->callback;
+            callback();
+        }
+    }
+
 private:
     struct Entry {
         std::chrono::milliseconds interval;

@@ -33,4 +33,15 @@ AppScopeOverrides ApiTestBed::scopeOverrides() const {
     return overrides;
 }
 
+void ApiTestBed::addServerOfEachKind() {
+    for (const QString& type : {"stelm", "awg", "xray"}) {
+        backend.addServer({.code = type + "-1",
+                           .country = "Testland",
+                           .city = "City " + type,
+                           .endpoint = "127.0.0.88:443",
+                           .type = type,
+                           .availableTransports = {"tcp"}});
+    }
+}
+
 }  // namespace qvarn::test

@@ -24,6 +24,9 @@ public:
     // For tests built on AppScope: the same secrets, base URL, trust and limits; the network
     // diagnosis kept on loopback.
     AppScopeOverrides scopeOverrides() const;
+    // One server of each tunnel kind, "stelm-1", "awg-1" and "xray-1" (TCP), all at
+    // 127.0.0.88:443.
+    void addServerOfEachKind();
 
     BackendStandIn backend;
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
