@@ -21,6 +21,7 @@
 
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
+#include "resident_memory.h"
 #include "state/app_scope.h"
 #include "state/auto_mode.h"
 #include "support/manual_timers.h"
@@ -39,19 +40,6 @@ int openDescriptors() {
         QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
-long residentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLong();
-        }
-    }
-    return -1;
-}
-
 struct Snapshot {
     long rssKb = 0;
     int descriptors = 0;
@@ -59,7 +47,7 @@ struct Snapshot {
 
 Snapshot snapshot() {
     QCoreApplication::processEvents();
-    return {residentKb(), openDescriptors()};
+    return {bench::residentKb(), openDescriptors()};
 }
 
 // Times `rounds` runs of `round`, keeping the per-round times and the state after the tenth.

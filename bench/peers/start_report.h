@@ -10,20 +10,9 @@
 #include <cstdio>
 #include <memory>
 
-namespace qvarn::bench {
+#include "../resident_memory.h"
 
-inline long residentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLong();
-        }
-    }
-    return -1;
-}
+namespace qvarn::bench {
 
 inline void report(const char* line) {
     std::printf("%s\n", line);
