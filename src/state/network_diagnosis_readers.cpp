@@ -8,7 +8,9 @@
 namespace qvarn {
 
 QSet<QString> dohARecords(const QByteArray& body) {
-    QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // The byte-order mark stays in the text: the JSON reader skips one, and only one.
+    QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                    QStringDecoder::Flag::ConvertInitialBom);
     const QString text = strict.decode(body);
     if (strict.hasError()) {
         throw std::runtime_error("the resolver's answer is not valid UTF-8");

@@ -8,6 +8,7 @@
 
 #include "platform/resume_gate.h"
 #include "state/network_diagnosis.h"
+#include "state/network_diagnosis_readers.h"
 #include "state/network_diagnosis_texts.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
@@ -262,6 +263,42 @@ private Q_SLOTS:
         QFETCH(QString, snippet);
         QFETCH(bool, blocked);
         QCOMPARE(looksLikeBlockPage(snippet, DiagnosisEndpoints().regulatorHost), blocked);
+    }
+
+    void resolverAnswerReading_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("addresses");  // empty with an error: refused
+        QTest::addColumn<QString>("error");
+
+        const QByteArray bom = "\xEF\xBB\xBF";
+        const QByteArray answer = R"({"Answer":[{"type":1,"data":"10.0.0.1"},)"
+                                  R"({"type":5,"data":"alias."},{"type":1.0,"data":"10.0.0.2"}]})";
+        QTest::newRow("type 1 entries only")
+            << answer << QStringList{"10.0.0.1", "10.0.0.2"} << QString();
+        QTest::newRow("no Answer") << QByteArray(R"({"Status":3})") << QStringList() << QString();
+        QTest::newRow("one byte-order mark")
+            << bom + answer << QStringList{"10.0.0.1", "10.0.0.2"} << QString();
+        QTest::newRow("two byte-order marks")
+            << bom + bom + answer << QStringList() << "the resolver's answer is not JSON";
+        QTest::newRow("not UTF-8") << QByteArray("{\"Answer\":[\xFF]}") << QStringList()
+                                   << "the resolver's answer is not valid UTF-8";
+        QTest::newRow("a list") << QByteArray("[]") << QStringList()
+                                << "the resolver's answer is not a JSON object";
+        QTest::newRow("Answer not a list") << QByteArray(R"({"Answer":{}})") << QStringList()
+                                           << "the resolver's Answer is not a list";
+    }
+
+    void resolverAnswerReading() {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, addresses);
+        QFETCH(QString, error);
+        try {
+            const QSet<QString> read = dohARecords(body);
+            QVERIFY2(error.isEmpty(), qPrintable("accepted, expected: " + error));
+            QCOMPARE(read, QSet<QString>(addresses.begin(), addresses.end()));
+        } catch (const std::runtime_error& thrown) {
+            QCOMPARE(QString::fromUtf8(thrown.what()), error);
+        }
     }
 
     void firstRunStartsRightAfterCreation() {
