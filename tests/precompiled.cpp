@@ -1,0 +1,1 @@
+// Builds the test programs' precompiled header (see precompiled.h); holds no code.
