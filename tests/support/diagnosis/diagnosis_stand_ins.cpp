@@ -238,10 +238,14 @@ QCoro::Task<QSet<QString>> TableResolver::lookupIPv4(QString host, std::chrono::
 }
 
 QSslConfiguration standInClientTls() {
+    return standInClientTls(TestCertificates::shared().authority);
+}
+
+QSslConfiguration standInClientTls(const QSslCertificate& authority) {
     // Only the stand-ins' CA: loading the system's whole trust store into every connection
     // would cost more than the checks themselves, and no stand-in needs it.
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates({TestCertificates::shared().authority});
+    tls.setCaCertificates({authority});
     return tls;
 }
 

@@ -158,5 +158,7 @@ private:
 
 // The client's TLS configuration that trusts the stand-ins' CA.
 QSslConfiguration standInClientTls();
+// The same for stand-ins in another process, whose CA that process made.
+QSslConfiguration standInClientTls(const QSslCertificate& authority);
 
 }  // namespace qvarn::test
