@@ -5,12 +5,16 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickWindow>
+#include <utility>
 
 #include "app/program_setup.h"
 #include "platform/debug_log.h"
+#include "platform/timers.h"
 #include "router/router.h"
 #include "router/router_ui_host.h"
 #include "screens/home/home_screen.h"
+#include "screens/screen_state.h"
 #include "state/app_scope.h"
 #include "state/auto_mode.h"
 #include "state/theme_provider.h"
@@ -87,6 +91,48 @@ void QvarnApp::load(QQmlApplicationEngine& engine) {
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Qvarn/app/Main.qml")));
 }
 
+void QvarnApp::loadAndStartOnFirstFrame(QQmlApplicationEngine& engine) {
+    _holdingStart = true;
+    load(engine);
+    auto* window = engine.rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    if (window == nullptr) {
+        startHeld();
+        return;
+    }
+    // Frames are announced from the render thread; the start runs on this one, after the
+    // frame, never inside it.
+    _firstFrame = connect(window, &QQuickWindow::frameSwapped, this, &QvarnApp::startHeld,
+                          Qt::QueuedConnection);
+    _firstFrameTimer = _scope.timers().singleShot(firstFrameLimit, [this] { startHeld(); });
+}
+
+void QvarnApp::attachScreen(ScreenState& screen) {
+    if (_holdingStart) {
+        _heldScreens.emplace_back(&screen);
+        return;
+    }
+    screen.attach(_scope, *_uiHost);
+}
+
+void QvarnApp::startHeld() {
+    if (!_holdingStart) {
+        return;
+    }
+    _holdingStart = false;
+    disconnect(_firstFrame);
+    _firstFrameTimer.reset();
+    start();
+    // A screen replaced before the window came up was never shown, and starts nothing.
+    const std::vector<QPointer<ScreenState>> held = std::exchange(_heldScreens, {});
+    for (const QPointer<ScreenState>& screen : held) {
+        if (screen) {
+            screen->attach(_scope, *_uiHost);
+        }
+    }
+}
+
 void QvarnApp::start() {
     if (_started) {
         return;
@@ -109,6 +155,7 @@ void QvarnApp::start() {
             vpn->releaseOnExit();
         }
     });
+    Q_EMIT started();
 }
 
 void QvarnApp::followUpdateState() {

@@ -4,7 +4,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QVariantMap>
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include "router/router.h"
 #include "state/session.h"
@@ -21,6 +23,8 @@ namespace qvarn {
 class AppScope;
 class HomeScreenState;
 class RouterUiHost;
+class ScreenState;
+class TimerHandle;
 class UiHost;
 
 // The root component: owns the router and the live theme, hosts the app-wide start hooks and
@@ -39,6 +43,14 @@ public:
 
     // Exposes the root to QML and loads the window.
     void load(QQmlApplicationEngine& engine);
+    // Loads the window as load() does, but holds everything the first frame does not need
+    // until the window has shown that frame: then the root starts (start()) and the screen
+    // placed meanwhile (the splash) begins its work. A window that shows no frame (one
+    // started minimised) starts after firstFrameLimit all the same.
+    void loadAndStartOnFirstFrame(QQmlApplicationEngine& engine);
+    static constexpr std::chrono::milliseconds firstFrameLimit{2000};
+    // A screen placed in the window begins its work: at once, or when the held start runs.
+    void attachScreen(ScreenState& screen);
     // Binds the root to an engine without loading the window (views loaded by hand in tests
     // and the screenshot tool).
     void expose(QQmlEngine& engine);
@@ -73,9 +85,13 @@ public:
 
 Q_SIGNALS:
     void resumed();
+    // start() has run its hooks; what hangs on the root's start (the tray) follows.
+    void started();
 
 private:
     void applyTheme(bool animate);
+    // The window is up (or has had its time): the held start runs.
+    void startHeld();
     // A required update replaces whatever is shown with the update screen; there is no way back.
     void followUpdateState();
 
@@ -86,6 +102,11 @@ private:
     QMetaObject::Connection _updateSubscription;
     QPointer<QQmlEngine> _engine;
     bool _started = false;
+    // Screens placed before the held start ran, in the order they were placed.
+    bool _holdingStart = false;
+    std::vector<QPointer<ScreenState>> _heldScreens;
+    QMetaObject::Connection _firstFrame;
+    std::unique_ptr<TimerHandle> _firstFrameTimer;
     QPointer<HomeScreenState> _homeScreen;
     bool _connectControlPending = false;
     Qt::ApplicationState _lastState = Qt::ApplicationActive;

@@ -5,27 +5,41 @@
 
 namespace qvarn {
 
-SystemTrayIcon::SystemTrayIcon(QObject* parent)
-    : TrayIcon(parent),
-      _menu(std::make_unique<QMenu>()),
-      _icon(std::make_unique<QSystemTrayIcon>()) {
-    _menu->addAction(QStringLiteral("Открыть Qvarn"), this,
-                     [this] { Q_EMIT menuChosen(MenuItem::open); });
-    _toggle = _menu->addAction(QStringLiteral("Подключить"), this,
-                               [this] { Q_EMIT menuChosen(MenuItem::toggleTunnel); });
-    _menu->addSeparator();
-    _menu->addAction(QStringLiteral("Выход"), this, [this] { Q_EMIT menuChosen(MenuItem::quit); });
-    _icon->setContextMenu(_menu.get());
-    connect(_icon.get(), &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger) {
-                    Q_EMIT clicked();
-                }
-            });
-}
+SystemTrayIcon::SystemTrayIcon(QObject* parent) : TrayIcon(parent) {}
 
 SystemTrayIcon::~SystemTrayIcon() {
-    _icon->setContextMenu(nullptr);
+    if (_icon) {
+        _icon->setContextMenu(nullptr);
+    }
+}
+
+QMenu& SystemTrayIcon::menu() {
+    if (!_menu) {
+        _menu = std::make_unique<QMenu>();
+        _menu->addAction(QStringLiteral("Открыть Qvarn"), this,
+                         [this] { Q_EMIT menuChosen(MenuItem::open); });
+        _toggle = _menu->addAction(_toggleLabel, this,
+                                   [this] { Q_EMIT menuChosen(MenuItem::toggleTunnel); });
+        _toggle->setEnabled(_toggleEnabled);
+        _menu->addSeparator();
+        _menu->addAction(QStringLiteral("Выход"), this,
+                         [this] { Q_EMIT menuChosen(MenuItem::quit); });
+    }
+    return *_menu;
+}
+
+QSystemTrayIcon& SystemTrayIcon::icon() {
+    if (!_icon) {
+        _icon = std::make_unique<QSystemTrayIcon>();
+        _icon->setContextMenu(&menu());
+        connect(_icon.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger) {
+                        Q_EMIT clicked();
+                    }
+                });
+    }
+    return *_icon;
 }
 
 bool SystemTrayIcon::available() const {
@@ -33,24 +47,28 @@ bool SystemTrayIcon::available() const {
 }
 
 void SystemTrayIcon::show() {
-    _icon->show();
+    icon().show();
 }
 
-void SystemTrayIcon::setIcon(const QIcon& icon) {
-    _icon->setIcon(icon);
+void SystemTrayIcon::setIcon(const QIcon& image) {
+    icon().setIcon(image);
 }
 
 void SystemTrayIcon::setToolTip(const QString& text) {
-    _icon->setToolTip(text);
+    icon().setToolTip(text);
 }
 
 void SystemTrayIcon::setToggleItem(const QString& label, bool enabled) {
-    _toggle->setText(label);
-    _toggle->setEnabled(enabled);
+    _toggleLabel = label;
+    _toggleEnabled = enabled;
+    if (_toggle) {
+        _toggle->setText(label);
+        _toggle->setEnabled(enabled);
+    }
 }
 
 void SystemTrayIcon::showMessage(const QString& title, const QString& text) {
-    _icon->showMessage(title, text, _icon->icon());
+    icon().showMessage(title, text, icon().icon());
 }
 
 }  // namespace qvarn

@@ -52,12 +52,18 @@ public:
     void showMessage(const QString& title, const QString& text) override;
 
     // The menu as it is shown (the screenshot tool renders it).
-    QMenu& menu() { return *_menu; }
+    QMenu& menu();
 
 private:
+    // The icon and its menu are widgets, built on first use: a desktop without a tray never
+    // pays for them, and one with a tray pays once the window is up.
+    QSystemTrayIcon& icon();
+
     std::unique_ptr<QMenu> _menu;
     std::unique_ptr<QSystemTrayIcon> _icon;
     QAction* _toggle = nullptr;
+    QString _toggleLabel = QStringLiteral("Подключить");
+    bool _toggleEnabled = true;
 };
 
 }  // namespace qvarn

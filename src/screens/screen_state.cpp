@@ -29,7 +29,7 @@ void ScreenState::componentComplete() {
                      .arg(QString::fromLatin1(metaObject()->className())));
         return;
     }
-    attach(app->scope(), app->uiHost());
+    app->attachScreen(*this);
 }
 
 }  // namespace qvarn

@@ -11,9 +11,10 @@ class UiHost;
 
 // Base of every screen's C++ state. A screen's QML file declares its state object; when the
 // object is complete it binds itself to the app bound to its QML engine (QvarnApp::expose) and
-// the screen starts its work in attached(). One that finds no app says so in the log. Tests skip
-// QML and call attach() with their own scope and recorder. The state lives exactly as long as the
-// screen is shown, so "still shown" is a QPointer to it.
+// the screen starts its work in attached() (the first screen of a run once the window is up). One
+// that finds no app says so in the log. Tests skip QML and call attach() with their own scope and
+// recorder. The state lives exactly as long as the screen is shown, so "still shown" is a QPointer
+// to it.
 class ScreenState : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)

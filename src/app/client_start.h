@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "platform/single_instance.h"
+#include "state/app_scope.h"
+
+class QQuickWindow;
+
+namespace qvarn {
+
+class QvarnApp;
+
+// What the client's start is given: the entry point passes the production setup, the start-up
+// benchmark loopback stand-ins and a way to watch the window.
+struct ClientStart {
+    // Made once the lock is taken, so a second start gives way before setting anything up.
+    // None: the production pieces.
+    std::function<AppScopeOverrides()> overrides;
+    // The socket of the one-instance lock.
+    QString instanceName = SingleInstance::nameForCurrentUser();
+    // Called once the window is loaded, before the event loop runs.
+    std::function<void(QvarnApp& root, QQuickWindow& window)> windowLoaded;
+};
+
+// The client's whole run, on the application object the caller made (a QApplication: the
+// tray's menu is a widget): the one-instance lock, the backend address check, the window and
+// the tray, then the event loop. The root's start hooks, the splash's start-up sequence and the
+// tray wait until the window has shown its first frame, which needs none of them. Yields the
+// exit code.
+int runClient(ClientStart start);
+
+}  // namespace qvarn
