@@ -3,6 +3,10 @@
 // what it uses of our own code.
 #pragma once
 
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -19,7 +23,3 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <qcoro/qcoronetworkreply.h>
-#include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotask.h>
-#include <qcoro/qcorotimer.h>
