@@ -11,9 +11,7 @@
 //
 //   bench_diagnosis_sites DELAY_MS...
 
-#include <unistd.h>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QStringList>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "quit_on_closed_input.h"
 #include "support/backend/test_certificates.h"
 #include "support/diagnosis/diagnosis_stand_ins.h"
 
@@ -74,15 +73,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The benchmark ends this helper by closing the pipe, so it never outlives a crashed run.
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&input] {
-        char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
-            input.setEnabled(false);
-            QCoreApplication::quit();
-        }
-    });
+    qvarn::bench::quitWhenInputCloses();
 
     std::printf("ca %s\n", certificates.authority.toDer().toBase64().constData());
     std::printf("resolver %s\n", qPrintable(resolver.url().toString()));

@@ -2,15 +2,15 @@
 // WebSocket echo relay (each binary message sent back as it came) on 127.0.0.1. Prints the two
 // ports on one line, "udp {port} ws {port}", and runs until its standard input closes.
 
-#include <unistd.h>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkDatagram>
-#include <QSocketNotifier>
 #include <QUdpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <cstdio>
+
+#include "quit_on_closed_input.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -43,15 +43,7 @@ int main(int argc, char** argv) {
         }
     });
 
-    // The benchmark ends this helper by closing the pipe, so it never outlives a crashed run.
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&input] {
-        char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
-            input.setEnabled(false);
-            QCoreApplication::quit();
-        }
-    });
+    qvarn::bench::quitWhenInputCloses();
 
     std::printf("udp %u ws %u\n", udpEcho.localPort(), relay.serverPort());
     std::fflush(stdout);
