@@ -4,6 +4,7 @@
 
 #include <QTest>
 #include <memory>
+#include <optional>
 
 #include "api/exceptions.h"
 #include "platform/settings_store.h"
@@ -385,11 +386,22 @@ private Q_SLOTS:
         QCOMPARE(f->ui.sheets.last().name, "networkDiagnosis");
         QCOMPARE(f->ui.sheets.last().data.value("description").toString(),
                  "Проверка ещё не выполнялась.");
+        // A run over closed ports can end between two looks, so the checking state is caught
+        // as it is published.
+        std::optional<QString> labelWhileChecking;
+        const QMetaObject::Connection watch =
+            connect(&diagnosis, &NetworkDiagnosisNotifier::changed, this, [&] {
+                if (diagnosis.loading() && !labelWhileChecking) {
+                    labelWhileChecking = f->screen->networkLabelText();
+                }
+            });
         QVERIFY(f->ui.answerSheet("refresh"));
-        QVERIFY(spinUntil([&] { return diagnosis.loading(); }));
-        QCOMPARE(f->screen->networkLabelText(), "Проверяем сеть...");
         // Every site of the test's table is a closed port on loopback.
-        QVERIFY(spinUntil([&] { return diagnosis.hasDiagnosis() && !diagnosis.loading(); }));
+        const bool ran =
+            spinUntil([&] { return diagnosis.hasDiagnosis() && !diagnosis.loading(); });
+        disconnect(watch);
+        QVERIFY(ran);
+        QCOMPARE(labelWhileChecking, std::optional<QString>("Проверяем сеть..."));
         QCOMPARE(f->screen->networkLabelText(), "недостаточно данных");
 
         f->tap();
@@ -407,8 +419,14 @@ private Q_SLOTS:
 
         f->tap();
         QVERIFY(spinUntil([&] { return f->screen->stateWord() == "НЕ ПОДКЛЮЧЕНО"; }));
+        bool checkedAgain = false;
+        const QMetaObject::Connection watchAgain =
+            connect(&diagnosis, &NetworkDiagnosisNotifier::changed, this,
+                    [&] { checkedAgain = checkedAgain || diagnosis.loading(); });
         Q_EMIT f->scope->applicationResumed();
-        QVERIFY(spinUntil([&] { return diagnosis.loading(); }));
+        const bool ranAgain = spinUntil([&] { return checkedAgain && !diagnosis.loading(); });
+        disconnect(watchAgain);
+        QVERIFY(ranAgain);
     }
 
     void theStateWordTable() {
