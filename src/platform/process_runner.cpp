@@ -1,12 +1,13 @@
 #include "platform/process_runner.h"
 
-#include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 #include <QCoreApplication>
 #include <QMetaMethod>
 #include <QPointer>
 #include <QProcess>
 #include <QStringDecoder>
+
+#include "platform/signal_wait.h"
 
 namespace qvarn {
 
@@ -17,23 +18,26 @@ QStringDecoder decoderFor(OutputDecoding decoding) {
                                             : QStringDecoder(QStringConverter::System);
 }
 
-// Passes QProcess's state changes on through a signal of its own: qCoro binds the private tag
-// argument of QProcess::stateChanged to a null reference, which the sanitizers reject.
-class StateRelay : public QObject {
-    Q_OBJECT
-Q_SIGNALS:
-    void changed();
-};
-
 // Waits for the start to succeed or fail; a program that cannot be found may fail inside
 // start() already, before any signal could be awaited.
 QCoro::Task<bool> startedOrFailed(QProcess& process) {
-    StateRelay relay;
-    QObject::connect(&process, &QProcess::stateChanged, &relay, &StateRelay::changed);
     while (process.state() == QProcess::Starting) {
-        co_await qCoro(&relay, &StateRelay::changed);
+        co_await nextSignal(&process, &QProcess::stateChanged);
     }
     co_return process.state() == QProcess::Running;
+}
+
+// True once the process has ended, false when `limit` passed first (no limit: waits for it).
+QCoro::Task<bool> finishedWithin(QProcess& process,
+                                 std::optional<std::chrono::milliseconds> limit) {
+    if (process.state() == QProcess::NotRunning) {
+        co_return true;
+    }
+    if (limit) {
+        co_return co_await signalWithin(&process, &QProcess::finished, *limit);
+    }
+    co_await nextSignal(&process, &QProcess::finished);
+    co_return true;
 }
 
 QString startFailureText(const QString& program, const QProcess& process) {
@@ -258,11 +262,10 @@ QCoro::Task<ProcessResult> QtProcessRunner::run(QString program, QStringList arg
     if (!co_await startedOrFailed(process)) {
         throw ProcessStartError(startFailureText(program, process).toStdString());
     }
-    const int timeoutMs = options.timeout ? static_cast<int>(options.timeout->count()) : -1;
     ProcessResult result;
-    if (!co_await qCoro(process).waitForFinished(timeoutMs)) {
+    if (!co_await finishedWithin(process, options.timeout)) {
         process.kill();
-        co_await qCoro(process).waitForFinished(5000);
+        co_await finishedWithin(process, std::chrono::seconds(5));
         result.timedOut = true;
     }
     out.take(process.readAllStandardOutput());
@@ -315,5 +318,3 @@ void QtProcessRunner::exitApplication(int exitCode) {
 }
 
 }  // namespace qvarn
-
-#include "process_runner.moc"

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <optional>
 
 namespace qvarn {
 
@@ -28,13 +29,18 @@ private:
     bool _released = false;
 };
 
-// Waits until `sender` emits `signal` (true), or until `limit` passes or the sender is
-// destroyed (false). Use it instead of qCoro(sender, signal, timeout): that one delivers the
-// signal through a queued call into the awaiter, and when the time-out resumes the waiter first,
-// a call already queued still reaches the awaiter after its coroutine has ended. Here the sender
-// is heard directly and everything listening lives and dies with this coroutine's frame.
+namespace detail {
+
+// Hears `sender` directly and releases a latch of this frame's own, which fires once: qCoro on
+// the sender itself delivers each emission through a queued call into the awaiter, so a second
+// emission (or the time-out resuming the waiter first) leaves a call queued that reaches the
+// awaiter after its coroutine has ended. Everything listening here lives and dies with the frame.
+// A wait with a limit also ends when the sender goes; one without ends only with the signal, so
+// a sender torn down first leaves its waiter suspended (as a plain qCoro wait does) instead of
+// resuming it into an owner that is being torn down too.
 template <typename Sender, typename Signal>
-QCoro::Task<bool> signalWithin(Sender* sender, Signal signal, std::chrono::milliseconds limit) {
+QCoro::Task<bool> firstEmission(Sender* sender, Signal signal,
+                                std::optional<std::chrono::milliseconds> limit) {
     if (sender == nullptr) {
         co_return false;
     }
@@ -44,13 +50,31 @@ QCoro::Task<bool> signalWithin(Sender* sender, Signal signal, std::chrono::milli
         emitted = true;
         latch.release();
     });
-    QObject::connect(sender, &QObject::destroyed, &latch, &SignalLatch::release);
     QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &latch, &SignalLatch::release);
-    timer.start(limit);
+    if (limit) {
+        QObject::connect(sender, &QObject::destroyed, &latch, &SignalLatch::release);
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &latch, &SignalLatch::release);
+        timer.start(*limit);
+    }
     co_await qCoro(&latch, &SignalLatch::released);
     co_return emitted;
+}
+
+}  // namespace detail
+
+// Waits until `sender` emits `signal` (true), or until `limit` passes or the sender is
+// destroyed (false). Use it instead of qCoro(sender, signal, timeout).
+template <typename Sender, typename Signal>
+QCoro::Task<bool> signalWithin(Sender* sender, Signal signal, std::chrono::milliseconds limit) {
+    return detail::firstEmission(sender, signal, limit);
+}
+
+// Waits until `sender` emits `signal`; a null sender does not wait. Use it instead of
+// qCoro(sender, signal) for any sender that may emit again before the waiter runs.
+template <typename Sender, typename Signal>
+QCoro::Task<> nextSignal(Sender* sender, Signal signal) {
+    co_await detail::firstEmission(sender, signal, std::nullopt);
 }
 
 }  // namespace qvarn

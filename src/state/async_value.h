@@ -1,6 +1,5 @@
 #pragma once
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 #include <QMetaMethod>
 #include <QObject>
@@ -9,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "platform/signal_wait.h"
 
 namespace qvarn {
 
@@ -56,7 +57,7 @@ public:
                 startLoading();
                 continue;  // a computation may finish without ever suspending
             }
-            co_await qCoro(alive.data(), &AsyncValueSignals::settled);
+            co_await nextSignal(alive.data(), &AsyncValueSignals::settled);
             if (!alive) {
                 throw std::runtime_error("value discarded");
             }

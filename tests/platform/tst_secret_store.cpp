@@ -7,6 +7,7 @@
 
 #include "platform/debug_log.h"
 #include "platform/secret_store.h"
+#include "platform/signal_wait.h"
 #include "support/platform_doubles.h"
 
 using namespace qvarn;
@@ -46,7 +47,7 @@ private:
         asked.append(what);
         const int ticket = asked.size();
         while (_released < ticket) {
-            co_await qCoro(&_signals, &Releases::released);
+            co_await nextSignal(&_signals, &Releases::released);
         }
         ++_answered;
         co_return KeychainAnswer{KeychainAnswer::Outcome::noBackend,

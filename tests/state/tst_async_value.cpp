@@ -57,6 +57,23 @@ private Q_SLOTS:
         QCOMPARE(computations, 2);
     }
 
+    // Each discard wakes the waiting readers; two in a row reach a reader before it runs again,
+    // and the second must not land in a wait that already ended (the sanitizers catch that).
+    void discardingTwiceWhileAReaderWaitsWakesItOnce() {
+        int computations = 0;
+        AsyncValue<int> value([&computations]() -> QCoro::Task<int> {
+            const int mine = ++computations;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            co_return mine;
+        });
+        auto reader = value.get();
+        value.invalidate();
+        value.invalidate();
+        QCOMPARE(test::await(std::move(reader)), 2);
+        QCOMPARE(test::await(value.get()), 2);
+        QCOMPARE(computations, 2);
+    }
+
     // What a watcher saw at each change: "loading", "value N" or "empty".
     static QString seen(const AsyncValue<int>& value) {
         if (value.isLoading()) {

@@ -5,6 +5,8 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 
+#include "platform/signal_wait.h"
+
 namespace qvarn::test {
 
 QCoro::Task<> RecordingSleeper::sleep(std::chrono::milliseconds duration) {
@@ -12,7 +14,7 @@ QCoro::Task<> RecordingSleeper::sleep(std::chrono::milliseconds duration) {
     Q_EMIT _signals.slept(duration.count());
     ++_waiting;
     if (_hold) {
-        co_await qCoro(&_signals, &SleeperSignals::released);
+        co_await nextSignal(&_signals, &SleeperSignals::released);
     } else {
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
