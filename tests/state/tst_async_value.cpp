@@ -8,6 +8,19 @@
 using qvarn::AsyncValue;
 namespace test = qvarn::test;
 
+namespace {
+
+// A value whose computations take a moment and yield their own number: 1, 2, ...
+AsyncValue<int> numberedComputations(int& computations) {
+    return AsyncValue<int>([&computations]() -> QCoro::Task<int> {
+        const int mine = ++computations;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_return mine;
+    });
+}
+
+}  // namespace
+
 class AsyncValueTest : public QObject {
     Q_OBJECT
 
@@ -46,11 +59,7 @@ private Q_SLOTS:
 
     void discardingDuringAComputationStartsAFreshOne() {
         int computations = 0;
-        AsyncValue<int> value([&computations]() -> QCoro::Task<int> {
-            const int mine = ++computations;
-            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-            co_return mine;
-        });
+        AsyncValue<int> value = numberedComputations(computations);
         auto reader = value.get();
         value.invalidate();
         QCOMPARE(test::await(std::move(reader)), 2);
@@ -61,11 +70,7 @@ private Q_SLOTS:
     // and the second must not land in a wait that already ended (the sanitizers catch that).
     void discardingTwiceWhileAReaderWaitsWakesItOnce() {
         int computations = 0;
-        AsyncValue<int> value([&computations]() -> QCoro::Task<int> {
-            const int mine = ++computations;
-            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-            co_return mine;
-        });
+        AsyncValue<int> value = numberedComputations(computations);
         auto reader = value.get();
         value.invalidate();
         value.invalidate();
@@ -85,11 +90,7 @@ private Q_SLOTS:
 
     void discardingAWatchedValueLoadsItAnewAtOnce() {
         int computations = 0;
-        AsyncValue<int> value([&computations]() -> QCoro::Task<int> {
-            const int mine = ++computations;
-            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-            co_return mine;
-        });
+        AsyncValue<int> value = numberedComputations(computations);
         QCOMPARE(test::await(value.get()), 1);
         QStringList watcher;
         QObject context;
