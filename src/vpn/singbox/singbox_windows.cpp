@@ -245,9 +245,13 @@ QCoro::Task<std::shared_ptr<ChildProcess>> SingBoxWindows::_startElevated(QStrin
 }
 
 QCoro::Task<bool> SingBoxWindows::_isDead(std::shared_ptr<ChildProcess> process) {
-    if (process->isRunning() &&
-        !co_await signalWithin(process.get(), &ChildProcess::exited, kExitCodeWait)) {
-        co_return false;
+    // Awaited apart from the condition: GCC 12 has miscompiled awaits inside conditionals.
+    if (process->isRunning()) {
+        const bool exited =
+            co_await signalWithin(process.get(), &ChildProcess::exited, kExitCodeWait);
+        if (!exited) {
+            co_return false;
+        }
     }
     const int code = co_await process->waitForExit();
     debugLog(kTag + QStringLiteral("already exited with %1").arg(code));
