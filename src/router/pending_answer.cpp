@@ -43,7 +43,9 @@ void PendingAnswer::answer(const QString& actionId) {
 
 QCoro::Task<QString> PendingAnswer::result() {
     if (_answer) {
-        co_return *_answer;
+        // A copy: QCoro moves from what co_return is given, which would empty the member for
+        // every later call.
+        co_return QString(*_answer);
     }
     // This object may be gone when the answer arrives: nothing of it is touched after the wait.
     // The relay resumes this coroutine from its own slot, so it must outlive the frame: it goes

@@ -21,6 +21,7 @@ SessionNotifier::SessionNotifier(ClientSource client, QObject* parent)
 QCoro::Task<bool> SessionNotifier::bootstrap() {
     QPointer<SessionNotifier> self(this);
     const int epoch = _epoch;
+    const quint64 load = ++_loadsStarted;
     const std::shared_ptr<QVApiClient> client = _client();
     std::optional<QString> token;
     try {
@@ -47,13 +48,16 @@ QCoro::Task<bool> SessionNotifier::bootstrap() {
     if (!self || epoch != self->_epoch) {
         co_return false;
     }
-    setState(_state.copyWith({.me = std::move(me), .clearError = true}));
+    if (claimLoad(load)) {
+        setState(_state.copyWith({.me = std::move(me), .clearError = true}));
+    }
     co_return true;
 }
 
 QCoro::Task<> SessionNotifier::refresh() {
     QPointer<SessionNotifier> self(this);
     const int epoch = _epoch;
+    const quint64 load = ++_loadsStarted;
     const std::shared_ptr<QVApiClient> client = _client();
     std::optional<Me> me;
     std::exception_ptr failure;
@@ -62,7 +66,7 @@ QCoro::Task<> SessionNotifier::refresh() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || epoch != self->_epoch) {
+    if (!self || epoch != self->_epoch || !self->claimLoad(load)) {
         co_return;
     }
     if (me) {
@@ -87,6 +91,14 @@ QCoro::Task<> SessionNotifier::logout() {
 void SessionNotifier::reset() {
     ++_epoch;
     setState(SessionState{});
+}
+
+bool SessionNotifier::claimLoad(quint64 load) {
+    if (load < _loadApplied) {
+        return false;
+    }
+    _loadApplied = load;
+    return true;
 }
 
 void SessionNotifier::setState(SessionState state) {

@@ -35,7 +35,8 @@ struct SessionState {
 };
 
 // The signed-in account for every screen: restored from the stored token at start, reloaded on
-// request, dropped on sign-out. Operations may overlap; whichever finishes last sets the state.
+// request, dropped on sign-out. Loads may overlap: the answer of the one started last wins,
+// so an older answer that arrives late never undoes a newer one.
 class SessionNotifier : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY stateChanged)
@@ -97,11 +98,17 @@ Q_SIGNALS:
 
 private:
     void setState(SessionState state);
+    // Whether the load numbered `load` may still set the state: no load started after it has
+    // set it. Marks it as the one that did.
+    bool claimLoad(quint64 load);
 
     ClientSource _client;
     SessionState _state;
     // Raised by reset() and logout(): results of operations started before belong to nobody.
     int _epoch = 0;
+    // Account loads (restores and reloads) are numbered as they start.
+    quint64 _loadsStarted = 0;
+    quint64 _loadApplied = 0;
 };
 
 }  // namespace qvarn

@@ -1,7 +1,9 @@
 #include <QtTest>
 
+#include "router/pending_answer.h"
 #include "router/route_table.h"
 #include "router/router.h"
+#include "support/task_runner.h"
 
 using qvarn::resolveRoute;
 using qvarn::Router;
@@ -107,6 +109,15 @@ private Q_SLOTS:
 
         QCOMPARE(navigated.count(), 4);
         QCOMPARE(navigated.last(), QVariantList({"go", "/home"}));
+    }
+
+    // Every reader of an answered dialog gets the same answer, however often it asks.
+    void anAnswerReadsTheSameEveryTime() {
+        qvarn::PendingAnswer pending(nullptr);
+        pending.answer("remove");
+        QCOMPARE(qvarn::test::awaitTask(pending.result()), QString("remove"));
+        QCOMPARE(qvarn::test::awaitTask(pending.result()), QString("remove"));
+        QCOMPARE(pending.answer(), std::optional<QString>("remove"));
     }
 };
 

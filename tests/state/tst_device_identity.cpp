@@ -110,13 +110,14 @@ private Q_SLOTS:
     void installIdIsMadeOnceAndReadBack() {
         auto settings = std::make_shared<MemorySettingsStore>();
         auto clock = std::make_shared<FakeClock>(QDateTime::fromMSecsSinceEpoch(1'780'000'000'123));
+        clock->setMicros(456);
         QString first;
         {
             AppScope scope(overridesWith(settings, clock));
             first = awaitTask(scope.installIdProvider().get());
         }
-        // 1780000000123000 µs in base 36, then 1780000000123 % 8999999 + 1000000.
-        QCOMPARE(first, QString("hiygplu2d4-%1").arg(1'780'000'000'123 % 8999999 + 1000000));
+        // 1780000000123456 µs in base 36, then 1780000000123 % 8999999 + 1000000.
+        QCOMPARE(first, QString("hiygplu2ps-%1").arg(1'780'000'000'123 % 8999999 + 1000000));
         QVERIFY(QRegularExpression("^[0-9a-z]+-[1-9][0-9]{6}$").match(first).hasMatch());
         QCOMPARE(settings->text("qv_install_id"), first);
 

@@ -173,21 +173,42 @@ private Q_SLOTS:
         QVERIFY(session().signedIn());
     }
 
-    void theOperationFinishingLastDecides() {
+    // Two loads overlap and the first one's answer is held back until after the second has
+    // landed: the account changed in between, and the older answer (an outdated account or a
+    // failure) no longer sets anything, whichever kind of load each one is.
+    void theLoadStartedLastWins_data() {
+        QTest::addColumn<bool>("heldBackFails");
+        QTest::addColumn<bool>("secondIsRestore");
+        QTest::newRow("outdated account, then a reload") << false << false;
+        QTest::newRow("outdated account, then a restore") << false << true;
+        QTest::newRow("failure, then a reload") << true << false;
+    }
+    void theLoadStartedLastWins() {
+        QFETCH(bool, heldBackFails);
+        QFETCH(bool, secondIsRestore);
         signInAndRestore();
-        bed->backend.account(accountId)->firstName = "Аня";
-        bed->backend.scriptFault("/me", Fault::html(503, "<html>slow</html>").after(300ms).once());
-        // The refresh meets the slow failure; the restore started after it finishes first.
+        const nlohmann::json outdated = {
+            {"id", accountId}, {"first_name", "Анна"}, {"devices_used", 0}, {"devices_limit", 3}};
+        const Fault heldBack =
+            heldBackFails ? Fault::html(503, "<html>slow</html>") : Fault::answer(200, outdated);
+        bed->backend.scriptFault("/me", heldBack.after(300ms).once());
         const qsizetype before = bed->backend.requestsTo("/me").size();
-        QCoro::Task<> slowRefresh = session().refresh();
+        QCoro::Task<> first = session().refresh();
         QVERIFY(spinUntil([&] { return bed->backend.requestsTo("/me").size() > before; }));
-        QVERIFY(awaitTask(session().bootstrap()));
-        QCOMPARE(session().firstName(), QString("Аня"));
-        QVERIFY(!session().state().error);
 
-        awaitTask(std::move(slowRefresh));
-        QVERIFY(session().signedIn());
-        QVERIFY(session().errorText().contains("503"));
+        bed->backend.account(accountId)->tgId = 4242;  // linked Telegram meanwhile
+        if (secondIsRestore) {
+            QVERIFY(awaitTask(session().bootstrap()));
+        } else {
+            awaitTask(session().refresh());
+        }
+        QVERIFY(session().telegramLinked());
+
+        QSignalSpy changes(&session(), &SessionNotifier::stateChanged);
+        awaitTask(std::move(first));
+        QCOMPARE(changes.size(), 0);
+        QVERIFY(session().telegramLinked());
+        QVERIFY(!session().state().error);
     }
 
     // The stored access token has expired, so the next account load renews the tokens; the
@@ -236,8 +257,9 @@ private Q_SLOTS:
         QCOMPARE(bed->secrets->values().value(QVApiClient::tokenKey), signedIn.token);
         QCOMPARE(bed->secrets->values().value(QVApiClient::refreshKey), signedIn.refresh_token);
         QCOMPARE(session().userId(), otherId);
-        // The first account's reload ends with its 401; it neither comes back nor is re-sent.
-        QVERIFY2(session().errorText().contains("401"), qPrintable(session().errorText()));
+        // The first account's reload ends with its 401; it neither comes back nor is re-sent,
+        // and, older than the sign-in's load, it records nothing on the new account.
+        QVERIFY2(!session().state().error, qPrintable(session().errorText()));
         QCOMPARE(bed->backend.requestsTo("/me").size(), 3);
         QVERIFY(awaitTask(session().bootstrap()));
         QCOMPARE(session().userId(), otherId);

@@ -26,11 +26,15 @@ public:
     explicit FakeClock(QDateTime start = QDateTime::fromMSecsSinceEpoch(1'780'000'000'000))
         : _now(std::move(start)) {}
     QDateTime now() const override { return _now; }
+    qint64 nowMicros() const override { return nowMs() * 1000 + _micros; }
     void set(const QDateTime& now) { _now = now; }
     void advance(std::chrono::milliseconds by) { _now = _now.addMSecs(by.count()); }
+    // Microseconds past the current millisecond, which only nowMicros() tells.
+    void setMicros(int micros) { _micros = micros; }
 
 private:
     QDateTime _now;
+    int _micros = 0;
 };
 
 class SleeperSignals : public QObject {
