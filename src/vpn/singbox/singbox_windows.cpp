@@ -40,6 +40,9 @@ const QString kExitedEarly = QStringLiteral(
     "Запусти Qvarn от имени администратора.");
 
 constexpr qsizetype kTailLines = 60;
+// Each quoted line is cut here instead of the joined text: sing-box writes 80 to 100 characters a
+// line, so all 60 lines stay whole, and only a runaway line is shortened.
+constexpr qsizetype kTailLineLength = 300;
 constexpr qint64 kMaxLogBytes = 16 * 1024 * 1024;
 // How long sing-box must keep running after its start to count as up.
 constexpr auto kSurvivalWait = 2500ms;
@@ -169,7 +172,7 @@ QCoro::Task<> SingBoxWindows::connect(QString config) {
         _process.reset();
     }
     closeLog(log);
-    throw StateError(kExitedEarly.arg(logFile, outputExcerpt(_tail.join(QStringLiteral("\n")))));
+    throw StateError(kExitedEarly.arg(logFile, _tail.join(QStringLiteral("\n"))));
 }
 
 QCoro::Task<> SingBoxWindows::disconnect() {
@@ -259,7 +262,8 @@ QCoro::Task<bool> SingBoxWindows::_isDead(std::shared_ptr<ChildProcess> process)
 }
 
 void SingBoxWindows::_appendTail(const QString& line) {
-    _tail.append(line);
+    _tail.append(line.size() <= kTailLineLength ? line
+                                                : line.left(kTailLineLength) + QChar(0x2026));
     if (_tail.size() > kTailLines) {
         _tail.remove(0, _tail.size() - kTailLines);
     }

@@ -88,10 +88,15 @@ struct Fixture {
     SingBoxWindows engine;
 };
 
+// Lines as long as sing-box's own (80 to 100 characters).
+QString numberedLine(int n) {
+    return QString("line %1 ").arg(n).leftJustified(100, '-');
+}
+
 QString numberedLines(int from, int to) {
     QStringList lines;
     for (int n = from; n <= to; ++n) {
-        lines.append(QString("line %1").arg(n));
+        lines.append(numberedLine(n));
     }
     return lines.join('\n');
 }
@@ -208,7 +213,9 @@ private Q_SLOTS:
     void processEndingWithinTheWaitFailsWithTheLastSixtyLines() {
         QVERIFY(f->install());
         WinHostEngine singBox;
-        singBox.standardOutput = numberedLines(1, 100) + "\n";
+        // The last line runs away; it alone is shortened.
+        const QString runaway(1000, 'x');
+        singBox.standardOutput = numberedLines(1, 99) + "\n" + runaway + "\n";
         singBox.exitAfterMs = 0;
         singBox.exitCode = 1;
         f->host.setEngine("sing-box", singBox);
@@ -223,7 +230,8 @@ private Q_SLOTS:
 
         QCOMPARE(connect.failureMessage(),
                  "sing-box exited before tunnel was up.\nЛог: " + f->work("sing-box.log") +
-                     "\n\nКонец вывода:\n" + numberedLines(41, 100) +
+                     "\n\nКонец вывода:\n" + numberedLines(41, 99) + "\n" + runaway.left(300) +
+                     QChar(0x2026) +
                      "\n\nЧаще всего причина — нет прав администратора (нужны для wintun).\n"
                      "Запусти Qvarn от имени администратора.");
         QVERIFY(f->log.lines().contains("[singbox-win] already exited with 1"));
@@ -231,8 +239,8 @@ private Q_SLOTS:
         QCOMPARE(f->engine.tail().size(), 60);
         const QStringList fileLines = f->logFileLines();
         QCOMPARE(fileLines.size(), 100);
-        QCOMPARE(fileLines.first(), QString("[out] line 1"));
-        QCOMPARE(fileLines.last(), QString("[out] line 100"));
+        QCOMPARE(fileLines.first(), "[out] " + numberedLine(1));
+        QCOMPARE(fileLines.last(), "[out] " + runaway);
     }
 
     void laterExitIsOnlyLoggedAndTheNextRunStartsAFreshLog() {
