@@ -147,7 +147,9 @@ void QvarnApp::start() {
         connect(&updater, &UpdaterNotifier::stateChanged, this, &QvarnApp::followUpdateState);
     connect(this, &QvarnApp::resumed, this,
             [this] { _scope.updaterProvider().check(/*maxAttempts=*/2); });
-    updater.bootstrap();
+    // Only the cached verdict here: the first check is the splash's, once the tunnels of an
+    // earlier run are gone, so no request goes out while their routes are being torn down.
+    updater.applyCachedRelease();
     _scope.autoModeProvider();
     // Tunnels outlive the client, except the one whose bridge lives in it.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [] {

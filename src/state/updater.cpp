@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "api/client.h"
 #include "platform/clock.h"
@@ -102,7 +103,10 @@ QCoro::Task<> UpdaterNotifier::bootstrap() {
     co_await SharedOperation::join(_bootstrap);
 }
 
-QCoro::Task<> UpdaterNotifier::runBootstrap(std::shared_ptr<SharedOperation> operation) {
+void UpdaterNotifier::applyCachedRelease() {
+    if (std::exchange(_cacheApplied, true)) {
+        return;
+    }
     UpdateState start;
     start.currentVersionCode = _version.versionCode();
     start.currentVersionName = _version.versionText;
@@ -110,6 +114,10 @@ QCoro::Task<> UpdaterNotifier::runBootstrap(std::shared_ptr<SharedOperation> ope
     start.check = readCachedCheck(start.currentVersionCode).value_or(neutralReleaseCheck());
     // A cached required update blocks from here on, before any answer arrives.
     setState(std::move(start));
+}
+
+QCoro::Task<> UpdaterNotifier::runBootstrap(std::shared_ptr<SharedOperation> operation) {
+    applyCachedRelease();
     co_await check(maxAttemptsLimit);
     operation->finish();
 }

@@ -91,9 +91,12 @@ public:
 
     const UpdateState& state() const { return _state; }
 
-    // Starts the checker: takes the installed version, the dismissal and a still applicable
-    // cached release record, then checks with up to three attempts. Runs once per process;
-    // every call waits for that same run.
+    // Takes the installed version, the dismissal and a still applicable cached release record,
+    // asking the backend nothing, so a cached required update blocks from the first moment.
+    // Once per process; later calls do nothing.
+    void applyCachedRelease();
+    // Starts the checker: applies the cache (when not done yet), then checks with up to three
+    // attempts. Runs once per process; every call waits for that same run.
     QCoro::Task<> bootstrap();
     // One check with maxAttempts clamped to 1..3, waiting 1 s after the first failed attempt
     // and 2 s after the second. A call while a check runs joins it (its maxAttempts ignored).
@@ -136,6 +139,7 @@ private:
     AppVersion _version;
     UpdateState _state;
     std::shared_ptr<SharedOperation> _bootstrap;
+    bool _cacheApplied = false;
     std::shared_ptr<SharedOperation> _checkInFlight;
 };
 

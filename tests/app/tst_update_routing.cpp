@@ -66,6 +66,7 @@ private Q_SLOTS:
         bed->backend.setReleasePolicy(release);
         router().push("/settings");
         root->start();
+        updater().bootstrap();  // as the splash does
         QVERIFY(spinUntil([this] { return router().currentPath() == "/update-required"; }));
         QCOMPARE(router().stack(), QStringList{"/update-required"});
         QVERIFY(settings->contains(UpdaterNotifier::cacheKey));
@@ -98,9 +99,11 @@ private Q_SLOTS:
         settings->setText(UpdaterNotifier::cacheKey, QString::fromStdString(cached.dump()));
         failChecks();
         root->start();
-        // Nothing has been answered yet: the event loop has not run since the start.
+        // Nothing has been asked yet: the first check is the splash's, after the clean-up.
         QCOMPARE(router().currentPath(), QString("/update-required"));
-        QCOMPARE(updater().state().checkPhase, UpdateCheckPhase::checking);
+        QCOMPARE(updater().state().checkPhase, UpdateCheckPhase::idle);
+        spinUntil([] { return false; }, 100);
+        QCOMPARE(checks(), 0);
 
         awaitTask(updater().bootstrap());
         QCOMPARE(checks(), 3);

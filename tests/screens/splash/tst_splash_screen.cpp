@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include "app/qvarn_app.h"
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
 #include "screens/splash/splash_screen.h"
@@ -223,7 +224,11 @@ private Q_SLOTS:
         QCOMPARE(this->registrations().size(), registrations);
     }
 
+    // Whatever the root started with the window, nothing goes to the backend while the
+    // tunnels of an earlier run are still being torn down.
     void leftoverTunnelsAreStoppedBeforeAnythingElse() {
+        QvarnApp root(*scope);
+        root.start();
         vpnSleeper->setHold(true);
         showSplash();
         QVERIFY(spinUntil([this] { return vpnSleeper->waiting() == 1; }));
@@ -310,6 +315,8 @@ private Q_SLOTS:
         QFETCH(int, expected);
         const QList<qint64> ids = {addServer("de"), addServer("nl"), addServer("fi")};
         signedInAccount(true);
+        // A pick belongs to the account that made it: the session is known before it.
+        QVERIFY(awaitTask(scope->sessionProvider().bootstrap()));
         const QList<ServerDto> servers = awaitTask(scope->serversFutureProvider().get());
         QCOMPARE(servers.size(), 3);
         if (userPick) {
@@ -320,6 +327,7 @@ private Q_SLOTS:
             ping.results = {{ids[0], 80}, {ids[1], 25}, {ids[2], 140}};
             scope->pingProvider().setState(ping);
         }
+        bed->backend.clearRequests();
 
         showSplash();
         QVERIFY(spinUntil([this] { return registrationFinished(); }));
