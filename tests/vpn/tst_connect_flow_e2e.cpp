@@ -160,22 +160,25 @@ private Q_SLOTS:
         QCOMPARE(VpnService::instance().state(), VpnState::disconnected);
     }
 
+    // The transport rule and the preference concern Xray servers only: another kind of server
+    // connects whatever transports it lists.
     void transportPreferenceReachesOnlyXrayDevices_data() {
         QTest::addColumn<QString>("type");
+        QTest::addColumn<QStringList>("transports");
         QTest::addColumn<QString>("preference");
         QTest::addColumn<bool>("sent");
-        QTest::newRow("stelm ignores tcp") << "stelm"
-                                           << "tcp" << false;
-        QTest::newRow("xray with tcp") << "xray"
-                                       << "tcp" << true;
-        QTest::newRow("xray, automatic") << "xray"
-                                         << "" << false;
+        QTest::newRow("stelm ignores tcp") << "stelm" << QStringList{"tcp", "ws"} << "tcp" << false;
+        QTest::newRow("stelm without tcp still connects")
+            << "stelm" << QStringList{"ws"} << "tcp" << false;
+        QTest::newRow("xray with tcp") << "xray" << QStringList{"tcp", "ws"} << "tcp" << true;
+        QTest::newRow("xray, automatic") << "xray" << QStringList{"tcp", "ws"} << "" << false;
     }
     void transportPreferenceReachesOnlyXrayDevices() {
         QFETCH(QString, type);
+        QFETCH(QStringList, transports);
         QFETCH(QString, preference);
         QFETCH(bool, sent);
-        const qint64 serverId = f->addServer("T1", type, {"tcp", "ws"});
+        const qint64 serverId = f->addServer("T1", type, transports);
         f->scope->transportPrefProvider().setValueText(preference);
         QVERIFY(f->signedIn());
 
@@ -186,6 +189,23 @@ private Q_SLOTS:
         if (sent) {
             QCOMPARE(body["transport_pref"], preference.toStdString());
         }
+    }
+
+    // A tunnel already up goes before the backend is asked anything: even a connect that the
+    // backend then refuses leaves no earlier tunnel behind.
+    void theEnginesStopBeforeTheBackendIsAsked() {
+        const qint64 serverId = f->addServer("S1", "stelm");
+        QVERIFY(f->signedIn());
+        QCOMPARE(f->connect(serverId), std::exception_ptr());
+        QVERIFY(spinUntil([&] { return f->tunnel.runningEngines() == 1; }));
+        f->tunnel.host.clearLog();
+        f->bed.backend.scriptFault("/devices", Fault::html(500, "<html>down</html>").on("GET"));
+
+        const std::exception_ptr error = f->connect(serverId);
+
+        QVERIFY2(errorText(error).contains("500"), qPrintable(errorText(error)));
+        QVERIFY(spinUntil([&] { return f->tunnel.runningEngines() == 0; }));
+        QVERIFY(f->tunnel.host.commandLines().contains("taskkill /F /IM stelm.exe"));
     }
 
     void anExistingDeviceIsReusedAndItsTransportUpdated() {
@@ -223,24 +243,28 @@ private Q_SLOTS:
     }
 
     void deviceLimitIsRecognisedOnlyInItsExactForm_data() {
+        const QByteArray limitBody(
+            "{\"detail\":{\"error\":\"device_limit_reached\",\"limit\":1,\"devices\":[]}}");
+        QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("device limit")
-            << QByteArray(
-                   "{\"detail\":{\"error\":\"device_limit_reached\",\"limit\":1,\"devices\":[]}}")
-            << "DeviceLimitException";
+        QTest::newRow("device limit") << 409 << limitBody << "DeviceLimitException";
         QTest::newRow("detail is text")
-            << QByteArray("{\"detail\":\"device_limit_reached\"}") << "";
+            << 409 << QByteArray("{\"detail\":\"device_limit_reached\"}") << "";
         QTest::newRow("another error")
-            << QByteArray("{\"detail\":{\"error\":\"server_full\"}}") << "";
-        QTest::newRow("no detail") << QByteArray("{\"error\":\"device_limit_reached\"}") << "";
+            << 409 << QByteArray("{\"detail\":{\"error\":\"server_full\"}}") << "";
+        QTest::newRow("no detail")
+            << 409 << QByteArray("{\"error\":\"device_limit_reached\"}") << "";
+        QTest::newRow("the body under 403") << 403 << limitBody << "";
+        QTest::newRow("the body under 400") << 400 << limitBody << "";
     }
     void deviceLimitIsRecognisedOnlyInItsExactForm() {
+        QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, failure);
         const qint64 serverId = f->addServer("L1", "stelm");
         f->bed.backend.scriptFault("/devices",
-                                   Fault::raw(409, "application/json", body).on("POST"));
+                                   Fault::raw(status, "application/json", body).on("POST"));
         QVERIFY(f->signedIn());
 
         const auto outcome = runTask(connectToServer(*f->scope, f->server(serverId)));
@@ -253,7 +277,7 @@ private Q_SLOTS:
             QCOMPARE(limit.detail(), nlohmann::json::parse(body.toStdString())["detail"]);
         } catch (const HttpRequestError& error) {
             QVERIFY2(failure.isEmpty(), error.what());
-            QCOMPARE(error.statusCode(), 409);
+            QCOMPARE(error.statusCode(), status);
         }
         QCOMPARE(VpnService::instance().state(), VpnState::disconnected);
     }

@@ -40,6 +40,9 @@ public:
         return item;
     }
 
+    // What the window shows now, rendered afresh.
+    QImage grab() { return _window.grabWindow(); }
+
     template <typename T = QObject>
     static T* child(QObject* root, const char* name) {
         return root->findChild<T*>(QString::fromLatin1(name));
@@ -51,6 +54,19 @@ private:
     QQuickWindow _window;
     std::vector<std::unique_ptr<QQuickItem>> _items;
 };
+
+// How many pixels show the accent at full strength over the white window: the stroke's core
+// while the mark is opaque, next to none once it has faded (only where strokes overlap).
+int solidAccentPixels(const QImage& picture) {
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            count += pixel.red() > 240 && pixel.green() < 120 && pixel.blue() < 8 ? 1 : 0;
+        }
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -139,20 +155,28 @@ private Q_SLOTS:
         QTRY_VERIFY(canvas->progress() > 0.0);
     }
 
+    // What the window shows follows every change: nothing before the tracing, the full mark
+    // once it ends, and a mark that fades as the pulse rises.
     void canvasRepaintsOnEveryChange() {
         Stage stage;
-        QQuickItem* item = stage.load("QVLogoCanvas { width: 120; height: 120 }");
+        QQuickItem* item =
+            stage.load("QVLogoCanvas { width: 240; height: 240; color: \"#FF6A00\" }");
         auto* canvas = qobject_cast<qvarn::QVLogoCanvas*>(item);
         QVERIFY(canvas);
         QSignalSpy progress(canvas, &qvarn::QVLogoCanvas::progressChanged);
         QSignalSpy pulse(canvas, &qvarn::QVLogoCanvas::pulseChanged);
-        canvas->setProgress(0.5);
-        canvas->setProgress(0.5);
-        canvas->setPulse(0.25);
+        QCOMPARE(solidAccentPixels(stage.grab()), 0);
+
+        canvas->setProgress(1.0);
+        canvas->setProgress(1.0);
+        const int opaque = solidAccentPixels(stage.grab());
+        canvas->setPulse(1.0);
+        const int faded = solidAccentPixels(stage.grab());
+
+        QVERIFY2(opaque > 500, qPrintable(QString::number(opaque)));
+        QVERIFY2(faded < opaque / 4, qPrintable(QString("%1 of %2").arg(faded).arg(opaque)));
         QCOMPARE(progress.count(), 1);
         QCOMPARE(pulse.count(), 1);
-        QCOMPARE(canvas->progress(), 0.5);
-        QCOMPARE(canvas->pulse(), 0.25);
     }
 };
 

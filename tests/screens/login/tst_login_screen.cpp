@@ -271,6 +271,23 @@ private Q_SLOTS:
         QCOMPARE(ui->navigation, QStringList({"go /update-required"}));
     }
 
+    // The user left the login screen while the e-mail sign-in was on its way: the sign-in
+    // still completes (the tokens are kept), but nothing navigates on the gone screen's behalf.
+    void aLoginScreenClosedDuringAnEmailSignInNeitherNavigatesNorCrashes() {
+        screen->setEmailText(accountEmail);
+        screen->setPasswordText(accountPassword);
+        screen->submit();
+        QVERIFY(screen->busy());
+
+        screen.reset();
+
+        QVERIFY(spinUntil([&] { return signedIn(); }));
+        QVERIFY(bed->secrets->values().contains(QVApiClient::tokenKey));
+        QVERIFY(bed->secrets->values().contains(QVApiClient::refreshKey));
+        QTest::qWait(50);
+        QVERIFY(ui->navigation.isEmpty());
+    }
+
     void passwordsNeverReachAnyLog() {
         DebugLogCapture log;
         std::optional<MessageCapture> messages(std::in_place);
