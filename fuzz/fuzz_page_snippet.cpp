@@ -9,9 +9,13 @@ using namespace qvarn;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes = fuzz::bytesOf(data, size);
     const QString snippet = snippetText(bytes);
-    // Never longer than the bytes; valid UTF-8 comes through unchanged.
+    // Never longer than the bytes; valid UTF-8 comes through unchanged, apart from a leading
+    // byte-order mark, which is no part of the page's text.
     QVARN_FUZZ_CHECK(snippet.size() <= bytes.size(), snippet);
-    if (snippet.toUtf8() != bytes) {
+    static const QByteArray byteOrderMark("\xEF\xBB\xBF");
+    const QByteArray text =
+        bytes.startsWith(byteOrderMark) ? bytes.mid(byteOrderMark.size()) : bytes;
+    if (snippet.toUtf8() != text) {
         QVARN_FUZZ_CHECK(snippet.contains(QChar::ReplacementCharacter), snippet);
     }
     const QString lower = snippet.toLower();

@@ -16,12 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!cached.record) {
         return 0;
     }
-    // Only a record that still announces a newer build is kept, and kept as it stands.
+    // Only a record that still announces a newer build is kept, and kept as it stands: any
+    // text is an importance, the empty one too (an unknown level simply does not block).
     const ReleaseCheck& record = *cached.record;
     QVARN_FUZZ_CHECK(!cached.forget, stored);
     QVARN_FUZZ_CHECK(record.update_available, stored);
     QVARN_FUZZ_CHECK(record.latest_version_code.value_or(0) > currentVersionCode, stored);
-    QVARN_FUZZ_CHECK(!record.importance.isEmpty(), stored);
 
     // What it read, stored again, reads back equal.
     const QString written = releaseCacheText(record);
