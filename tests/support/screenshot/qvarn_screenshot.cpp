@@ -556,6 +556,33 @@ bool settingsShowing(SceneWorld& world, const QString& devicesState, bool scroll
     return true;
 }
 
+// The first account signs out from the settings and the second, without a subscription or
+// devices, signs in by e-mail and opens the settings: they show only what is the second's.
+bool nextAccountSettings(SceneWorld& world) {
+    if (!settingsShowing(world, QStringLiteral("list"), false)) {
+        return false;
+    }
+    qvarn::test::backend::Account next;
+    next.email = QStringLiteral("nosub@qvarn.app");
+    next.password = QStringLiteral("nosub-pass");
+    next.firstName = QStringLiteral("Борис");
+    world.backend.addAccount(next);
+
+    world.settings()->signOut();
+    if (!spinFor([&] { return world.login() != nullptr; })) {
+        return false;
+    }
+    world.login()->selectMode(QStringLiteral("email"));
+    world.login()->setEmailText(next.email);
+    world.login()->setPasswordText(next.password);
+    world.login()->submit();
+    if (!spinFor([&] { return world.home() != nullptr; })) {
+        return false;
+    }
+    world.root.router()->push(QStringLiteral("/settings"));
+    return settingsShowing(world, QStringLiteral("empty"), true);
+}
+
 // --- the plan and referral scenes: a signed-in account, three plans, referral figures
 
 bool isPlanScene(const QString& name) {
@@ -826,6 +853,8 @@ const std::map<QString, Scene>& scenes() {
          {"/settings", [](SceneWorld& world) { return settingsShowing(world, "loading", true); }}},
         {"settings-devices-error",
          {"/settings", [](SceneWorld& world) { return settingsShowing(world, "error", true); }}},
+        {"settings-next-account",
+         {"/settings", [](SceneWorld& world) { return nextAccountSettings(world); }}},
         {"settings-devices-empty",
          {"/settings", [](SceneWorld& world) { return settingsShowing(world, "empty", true); }}},
         {"subscription-loading",
@@ -979,9 +1008,9 @@ void prepareScreenScene(const QString& name, qvarn::test::BackendStandIn& backen
         backend.scriptFault(QStringLiteral("/devices"),
                             Fault::answer(503, {{"detail", "Сервис временно недоступен"}}));
     }
-    const bool withDevices = name == QLatin1String("settings-link") ||
-                             name == QLatin1String("settings-telegram") ||
-                             name == QLatin1String("settings-devices");
+    const bool withDevices =
+        name == QLatin1String("settings-link") || name == QLatin1String("settings-telegram") ||
+        name == QLatin1String("settings-devices") || name == QLatin1String("settings-next-account");
     if (withDevices) {
         const QList<qvarn::test::backend::Server> servers = backend.servers();
         const qint64 firstServer = servers.isEmpty() ? 0 : servers.first().id;
