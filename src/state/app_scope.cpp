@@ -167,7 +167,38 @@ SplitNotifier& AppScope::splitProvider() {
 }
 
 SessionNotifier& AppScope::sessionProvider() {
-    return lazy(_session, [this] { return apiClientProvider(); });
+    if (!_session) {
+        lazy(_session, [this] { return apiClientProvider(); });
+        connect(_session.get(), &SessionNotifier::stateChanged, this, &AppScope::followAccount);
+    }
+    return *_session;
+}
+
+void AppScope::followAccount() {
+    const SessionState& state = _session->state();
+    const std::optional<qint64> accountId =
+        state.me ? std::optional<qint64>(state.me->id) : std::nullopt;
+    if (accountId == _accountId) {
+        return;
+    }
+    _accountId = accountId;
+    discardAccountData();
+}
+
+void AppScope::discardAccountData() {
+    // The pick first: watchers of the lists may read it while they reload.
+    if (_selectedServer.value()) {
+        _selectedServer.set(std::nullopt);
+    }
+    if (_servers) {
+        _servers->invalidate();
+    }
+    if (_plans) {
+        _plans->invalidate();
+    }
+    if (_devices) {
+        _devices->invalidate();
+    }
 }
 
 AsyncValue<QString>& AppScope::installIdProvider() {

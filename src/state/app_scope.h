@@ -113,7 +113,8 @@ public:
     PingNotifier& pingProvider();
 
     // Session and device identity. The session, and the three lists, start afresh when the
-    // client is rebuilt.
+    // client is rebuilt; the three lists and the pick also whenever the signed-in account
+    // changes, a sign-out included.
     SessionNotifier& sessionProvider();
     AsyncValue<QString>& installIdProvider();
     AsyncValue<DeviceMeta>& deviceMetaProvider();
@@ -147,6 +148,12 @@ Q_SIGNALS:
     void applicationResumed();
 
 private:
+    // Follows the signed-in account: when it changes (a sign-out, another sign-in), whatever
+    // was loaded for the previous account is discarded, so nothing of one account reaches
+    // the next.
+    void followAccount();
+    void discardAccountData();
+
     AppScopeOverrides _overrides;
     std::optional<QSslConfiguration> _tlsConfiguration;
     PublicEndpoints _publicEndpoints;
@@ -158,6 +165,8 @@ private:
     std::unique_ptr<SplitNotifier> _split;
     AppVersion _appVersion;
     std::unique_ptr<SessionNotifier> _session;
+    // The account the account-bound holders were loaded for; none while signed out.
+    std::optional<qint64> _accountId;
     std::unique_ptr<AsyncValue<QString>> _installId;
     std::unique_ptr<AsyncValue<DeviceMeta>> _deviceMeta;
     std::unique_ptr<AsyncValue<QList<ServerDto>>> _servers;
