@@ -47,9 +47,13 @@ int runClient(ClientStart start) {
         start.windowLoaded(root, *window);
     }
     SystemTrayIcon tray;
-    TrayController trayController(scope, tray, *window,
-                                  {.runConnectControl = [&root] { root.runConnectControl(); },
-                                   .quit = [] { QCoreApplication::quit(); }});
+    TrayController trayController(
+        scope, tray, *window,
+        {.connectControlReachable = [&root] { return root.connectControlReachable(); },
+         .runConnectControl = [&root] { root.runConnectControl(); },
+         .quit = [] { QCoreApplication::quit(); }});
+    QObject::connect(root.router(), &Router::currentChanged, &trayController,
+                     &TrayController::refresh);
     QObject::connect(&instance, &SingleInstance::activationRequested, &trayController,
                      &TrayController::showWindow);
     // The tray hangs on the root's start, which waits for the window's first frame.

@@ -1,7 +1,5 @@
 #include "app/qvarn_app.h"
 
-#include "screens/home/home_screen.h"
-
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -189,16 +187,23 @@ void QvarnApp::noteHomeScreen(HomeScreenState* screen) {
     }
 }
 
+bool QvarnApp::connectControlReachable() const {
+    return resolveRoute(_router->stack().constFirst()).path == QStringLiteral("/home");
+}
+
 void QvarnApp::runConnectControl() {
-    const QString homeRoute = QStringLiteral("/home");
-    if (_router->currentPath() == homeRoute && _homeScreen) {
+    if (!connectControlReachable() || _scope.connectAttemptProvider().value()) {
+        return;
+    }
+    while (_router->canPop()) {
+        _router->pop();
+    }
+    if (_homeScreen) {
         _homeScreen->tapConnect();
         return;
     }
-    // The home screen shown next runs it (one beneath other screens is about to go).
-    _homeScreen = nullptr;
+    // The home screen was not placed yet: the one placed next runs it.
     _connectControlPending = true;
-    _router->go(homeRoute);
 }
 
 void QvarnApp::handleApplicationState(Qt::ApplicationState state) {

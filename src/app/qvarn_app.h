@@ -77,7 +77,12 @@ public:
 
     // The home screen now shown; the latest one shown is the one the tray drives.
     void noteHomeScreen(HomeScreenState* screen);
-    // Runs the home screen's connect control, going home first when another screen is shown.
+    // Whether the home screen's connect control can be run from outside the window: only while
+    // the home screen is at the bottom of the stack (not during the splash, on the
+    // administrator screen or on a required update).
+    bool connectControlReachable() const;
+    // Runs the home screen's connect control, returning to it first when screens stand above
+    // it. Does nothing when the control is out of reach or an attempt is already running.
     void runConnectControl();
 
     // The lifecycle as the platform reports it; "resumed" is a return to the foreground.

@@ -126,6 +126,9 @@ public:
     AsyncValue<QList<DeviceDto>>& devicesFutureProvider();
     // The user's pick on the servers screen; none means the automatic choice.
     Observable<std::optional<ServerDto>>& selectedServerProvider() { return _selectedServer; }
+    // True while a connect attempt of the connect control runs, from the tap until it ended;
+    // the home screen and the tray start no second one meanwhile.
+    Observable<bool>& connectAttemptProvider() { return _connectAttempt; }
 
     // Releases.
     UpdaterNotifier& updaterProvider();
@@ -173,6 +176,7 @@ private:
     std::unique_ptr<AsyncValue<QList<PlanDto>>> _plans;
     std::unique_ptr<AsyncValue<QList<DeviceDto>>> _devices;
     Observable<std::optional<ServerDto>> _selectedServer;
+    Observable<bool> _connectAttempt{false};
     std::unique_ptr<UpdaterNotifier> _updater;
     std::unique_ptr<PingNotifier> _ping;
     std::unique_ptr<VpnStreamNotifier> _vpnStream;

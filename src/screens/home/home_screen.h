@@ -73,7 +73,8 @@ class HomeScreenState : public ScreenState {
 public:
     explicit HomeScreenState(QObject* parent = nullptr);
 
-    bool busy() const { return _busy; }
+    // A connect attempt runs, from this screen or an earlier one; the flag is app-wide.
+    bool busy() const;
     VpnState shownState() const;
     VpnState buttonState() const;
     QString shownStateName() const { return vpnStateName(shownState()); }
@@ -95,7 +96,8 @@ public:
     QColor networkColor() const;
     QString networkIcon() const;
 
-    // The connect control was tapped (it ignores taps itself while connecting).
+    // The connect control was tapped (it ignores taps itself while connecting). Starts
+    // nothing while an attempt runs.
     Q_INVOKABLE void tapConnect();
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void openServers();
@@ -133,7 +135,6 @@ private:
     QCoro::Task<> showNetworkDiagnosisSheet();
     const NetworkDiagnosisState& networkState() const;
 
-    bool _busy = false;
     AutoModePhase _lastAutoModePhase = AutoModePhase::idle;
     std::optional<QString> _lastUpsellKey;
 };

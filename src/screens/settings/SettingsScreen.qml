@@ -88,21 +88,12 @@ QVPage {
                             }
                         }
 
-                        ToolButton {
+                        QVIconButton {
                             objectName: "signOut"
-                            contentItem: Item {
-                                implicitWidth: 24
-                                implicitHeight: 24
-
-                                QVIcon {
-                                    anchors.centerIn: parent
-                                    name: "logout"
-                                    size: 22
-                                    color: theme.error
-                                }
-                            }
-                            ToolTip.visible: hovered
-                            ToolTip.text: "Выйти"
+                            iconName: "logout"
+                            iconSize: 22
+                            iconColor: theme.error
+                            tooltip: "Выйти"
                             onClicked: screenState.signOut()
                         }
                     }
@@ -319,21 +310,12 @@ QVPage {
                         title: modelData.name
                         subtitle: modelData.line
                         subtitleLines: 1
-                        trailing: ToolButton {
+                        trailing: QVIconButton {
                             objectName: "removeDevice" + deviceTile.index
-                            contentItem: Item {
-                                implicitWidth: 24
-                                implicitHeight: 24
-
-                                QVIcon {
-                                    anchors.centerIn: parent
-                                    name: "delete"
-                                    size: 22
-                                    color: theme.error
-                                }
-                            }
-                            ToolTip.visible: hovered
-                            ToolTip.text: "Отвязать"
+                            iconName: "delete"
+                            iconSize: 22
+                            iconColor: theme.error
+                            tooltip: "Отвязать"
                             onClicked: screenState.removeDevice(deviceTile.modelData.id)
                         }
                     }
