@@ -79,6 +79,9 @@ public:
     void noteHomeScreen(HomeScreenState* screen);
     // Runs the home screen's connect control, going home first when another screen is shown.
     void runConnectControl();
+    // Whether the home screen the splash leads to will connect on its own (the user's choice
+    // to connect at start, once per run, only for a session restored at start).
+    bool connectAtStartPending() const { return _connectAtStart; }
 
     // The lifecycle as the platform reports it; "resumed" is a return to the foreground.
     void handleApplicationState(Qt::ApplicationState state);
@@ -94,6 +97,8 @@ private:
     void startHeld();
     // A required update replaces whatever is shown with the update screen; there is no way back.
     void followUpdateState();
+    // Connect at start holds only while the splash leads straight home.
+    void followStartRoute();
 
     AppScope& _scope;
     std::unique_ptr<Router> _router;
@@ -109,6 +114,7 @@ private:
     std::unique_ptr<TimerHandle> _firstFrameTimer;
     QPointer<HomeScreenState> _homeScreen;
     bool _connectControlPending = false;
+    bool _connectAtStart = false;
     Qt::ApplicationState _lastState = Qt::ApplicationActive;
 };
 

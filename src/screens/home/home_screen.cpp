@@ -254,6 +254,16 @@ void HomeScreenState::tapConnect() {
     toggle();
 }
 
+void HomeScreenState::connectAtStart() {
+    if (!isAttached() || _busy) {
+        return;
+    }
+    const VpnState state = VpnService::instance().state();
+    if (state == VpnState::disconnected || state == VpnState::error) {
+        toggle();
+    }
+}
+
 void HomeScreenState::openSettings() {
     if (isAttached()) {
         ui().push(settingsRoute);
