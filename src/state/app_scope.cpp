@@ -10,6 +10,7 @@
 #include "platform/process_runner.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
+#include "platform/support_log.h"
 #include "platform/system_info.h"
 #include "platform/timers.h"
 #include "platform/url_opener.h"
@@ -19,6 +20,7 @@
 #include "state/ping.h"
 #include "state/session.h"
 #include "state/split_tunneling.h"
+#include "state/startup_settings.h"
 #include "state/theme_provider.h"
 #include "state/transport_pref.h"
 #include "state/updater.h"
@@ -152,6 +154,19 @@ std::shared_ptr<QVApiClient> AppScope::apiClientProvider() {
 
 ThemeNotifier& AppScope::themeProvider() {
     return lazy(_theme, settingsStore(), colorSchemeWatcher());
+}
+
+SupportLog& AppScope::supportLog() {
+    if (!_overrides.supportLog) {
+        const QString folder = systemInfo().applicationSupportFolder();
+        _overrides.supportLog = std::make_shared<SupportLog>(
+            folder.isEmpty() ? QString() : QDir(folder).filePath("logs"));
+    }
+    return *_overrides.supportLog;
+}
+
+StartupSettingsNotifier& AppScope::startupSettingsProvider() {
+    return lazy(_startupSettings, settingsStore(), AutostartTask(processRunner(), systemInfo()));
 }
 
 TransportPrefNotifier& AppScope::transportPrefProvider() {

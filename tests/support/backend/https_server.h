@@ -46,6 +46,8 @@ struct ServerAction {
     ServerResponse response;
     std::chrono::milliseconds delay{0};
     bool drop = false;
+    // Held back until the test calls HttpsServer::releaseHeld(), however long that takes.
+    bool held = false;
 };
 
 // A small HTTP/1.1 server over TLS for tests: one request per connection, every answer closes
@@ -61,6 +63,9 @@ public:
     void setStallHandshakes(bool stall) { _stallHandshakes = stall; }
 
     static QByteArray reasonPhrase(int status);
+
+    // Answers every request held back so far.
+    void releaseHeld();
 
 protected:
     void incomingConnection(qintptr descriptor) override;
