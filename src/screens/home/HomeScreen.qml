@@ -422,6 +422,7 @@ QVPage {
         Text {
             objectName: "serverFlag"
             text: screenState.serverFlag
+            textFormat: Text.PlainText
             font.pixelSize: 32
         }
     }

@@ -275,6 +275,7 @@ QVPage {
                 objectName: field.objectName + "Text"
                 Layout.fillWidth: true
                 text: field.text
+                textFormat: Text.PlainText
                 font.family: "monospace"
                 font.pixelSize: field.large ? 22 : 14
                 font.letterSpacing: field.large ? 4 : 0.5
