@@ -1,6 +1,7 @@
 #include "screens/about/about_screen.h"
 
 #include "platform/clipboard.h"
+#include "platform/link_guard.h"
 #include "platform/url_opener.h"
 #include "router/ui_host.h"
 #include "state/app_scope.h"
@@ -23,13 +24,13 @@ void AboutScreenState::attached() {
 
 void AboutScreenState::openSite() {
     if (isAttached()) {
-        scope().urlOpener().open(_contacts.siteUrl);
+        openContact(_contacts.siteUrl);
     }
 }
 
 void AboutScreenState::openBot() {
     if (isAttached()) {
-        scope().urlOpener().open(_contacts.botUrl);
+        openContact(_contacts.botUrl);
     }
 }
 
@@ -39,6 +40,13 @@ void AboutScreenState::copyEmail() {
     }
     scope().clipboard().setText(_contacts.email);
     ui().showSnack(QStringLiteral("Email скопирован"));
+}
+
+void AboutScreenState::openContact(const QUrl& link) {
+    if (openGuardedLink(scope().urlOpener(), link.toString(QUrl::FullyEncoded),
+                        LinkSource::contact) == LinkOpening::refused) {
+        ui().showSnack(QStringLiteral("Не удалось открыть ссылку"));
+    }
 }
 
 void AboutScreenState::goBack() {
