@@ -13,11 +13,6 @@ public:
     virtual bool open(const QUrl& url) = 0;
 };
 
-// Hands a link from the backend to the opener only when it is a web or Telegram link
-// (http, https, tg): anything else (file:, a program's own scheme) would let the backend start
-// programs on this computer. False when refused or when the opener could not open it.
-bool openExternalLink(UrlOpener& opener, const QUrl& url);
-
 class SystemUrlOpener final : public UrlOpener {
 public:
     bool open(const QUrl& url) override;

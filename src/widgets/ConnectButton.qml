@@ -104,6 +104,7 @@ Item {
                 objectName: "connectLabel"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: control.connected ? "ВКЛЮЧЕНО" : "ПОДКЛЮЧИТЬ"
+                textFormat: Text.PlainText
                 color: "white"
                 font.family: theme.fontFamily
                 font.pixelSize: 13

@@ -57,6 +57,7 @@ Button {
                 width: Math.min(implicitWidth,
                                 row.parent.width - (icon.visible ? icon.width + row.spacing : 0))
                 text: control.text
+                textFormat: Text.PlainText
                 font: control.font
                 color: control.ink
                 horizontalAlignment: Text.AlignHCenter

@@ -122,6 +122,7 @@ Dialog {
                 id: monoText
                 width: monoScroll.availableWidth
                 text: dialog.bodyText
+                textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere

@@ -26,6 +26,7 @@ Row {
         visible: root.showWordmark
         anchors.verticalCenter: parent.verticalCenter
         text: "Qvarn"
+        textFormat: Text.PlainText
         color: theme.onSurface
         font.family: theme.fontFamily
         font.pixelSize: root.size * 0.65

@@ -67,6 +67,7 @@ Rectangle {
         x: input.x
         y: field.raised ? 8 : (field.height - height) / 2
         text: field.label
+        textFormat: Text.PlainText
         color: input.activeFocus ? theme.primary : field.quiet
         font.family: theme.text.bodySmall.family
         font.pixelSize: field.raised ? theme.text.bodySmall.pixelSize
@@ -83,6 +84,7 @@ Rectangle {
         visible: field.placeholder !== "" && input.text.length === 0
                  && (input.activeFocus || field.label === "")
         text: field.placeholder
+        textFormat: Text.PlainText
         color: theme.alpha(theme.onSurface, 0.4)
         font: input.font
         elide: Text.ElideRight

@@ -1,6 +1,7 @@
 #include "screens/about/about_screen.h"
 
 #include "platform/clipboard.h"
+#include "platform/link_guard.h"
 #include "platform/log_redaction.h"
 #include "platform/support_log.h"
 #include "platform/url_opener.h"
@@ -25,13 +26,13 @@ void AboutScreenState::attached() {
 
 void AboutScreenState::openSite() {
     if (isAttached()) {
-        scope().urlOpener().open(_contacts.siteUrl);
+        openContact(_contacts.siteUrl);
     }
 }
 
 void AboutScreenState::openBot() {
     if (isAttached()) {
-        scope().urlOpener().open(_contacts.botUrl);
+        openContact(_contacts.botUrl);
     }
 }
 
@@ -54,6 +55,13 @@ void AboutScreenState::copySupportLog() {
     }
     scope().clipboard().setText(supportLogText(lines));
     ui().showSnack(QStringLiteral("Журнал скопирован — отправь его в поддержку"));
+}
+
+void AboutScreenState::openContact(const QUrl& link) {
+    if (openGuardedLink(scope().urlOpener(), link.toString(QUrl::FullyEncoded),
+                        LinkSource::contact) == LinkOpening::refused) {
+        ui().showSnack(QStringLiteral("Не удалось открыть ссылку"));
+    }
 }
 
 void AboutScreenState::goBack() {

@@ -30,7 +30,8 @@ public:
     QString botTitle() const { return QStringLiteral("@") + _contacts.botHandle; }
     QString emailTitle() const { return _contacts.email; }
 
-    // Links open outside the client; whether the system took them is of no further use here.
+    // Links open outside the client; whether the system took them is of no further use here,
+    // but a contact the link guard refuses is said so.
     Q_INVOKABLE void openSite();
     Q_INVOKABLE void openBot();
     Q_INVOKABLE void copyEmail();
@@ -46,6 +47,8 @@ protected:
     void attached() override;
 
 private:
+    void openContact(const QUrl& link);
+
     AboutContacts _contacts = buildAboutContacts();
     std::optional<AppVersion> _version;
 };

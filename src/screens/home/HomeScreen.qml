@@ -349,6 +349,7 @@ QVPage {
         QVText {
             objectName: "serverFlag"
             text: screenState.serverFlag
+            textFormat: Text.PlainText
             font.pixelSize: 32
         }
     }

@@ -220,6 +220,7 @@ QVPage {
                     objectName: "telegramCode"
                     Layout.alignment: Qt.AlignHCenter
                     text: telegramBody.login.pendingCode
+                    textFormat: TextEdit.PlainText
                     readOnly: true
                     selectByMouse: true
                     color: theme.onSurface

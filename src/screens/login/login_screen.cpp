@@ -6,6 +6,7 @@
 
 #include "api/client.h"
 #include "platform/clock.h"
+#include "platform/link_guard.h"
 #include "platform/state_error.h"
 #include "platform/url_opener.h"
 #include "router/ui_host.h"
@@ -126,8 +127,14 @@ void LoginScreenState::startTelegram() {
 }
 
 void LoginScreenState::openTelegramAgain() {
-    if (_pending && isAttached()) {
-        scope().urlOpener().open(QUrl(_pending->bot_url));
+    if (!_pending || !isAttached()) {
+        return;
+    }
+    // Whether Telegram opened is not looked at; a link the client refuses is said so.
+    if (openGuardedLink(scope().urlOpener(), _pending->bot_url, LinkSource::backend) ==
+        LinkOpening::refused) {
+        _error = telegramError(QStringLiteral("Telegram не открылся"));
+        Q_EMIT changed();
     }
 }
 
@@ -205,7 +212,8 @@ QCoro::Task<> LoginScreenState::beginTelegram() {
         _polling = true;
         Q_EMIT changed();
         pollTelegram(api, start, generation);
-        if (!scope.urlOpener().open(QUrl(start.bot_url))) {
+        if (openGuardedLink(scope.urlOpener(), start.bot_url, LinkSource::backend) !=
+            LinkOpening::opened) {
             throw TelegramFlowError(QStringLiteral("Telegram не открылся"));
         }
     } catch (...) {

@@ -6,6 +6,7 @@
 #include "api/client.h"
 #include "api/http_client.h"
 #include "platform/clipboard.h"
+#include "platform/link_guard.h"
 #include "platform/state_error.h"
 #include "platform/url_opener.h"
 #include "router/ui_host.h"
@@ -120,7 +121,11 @@ void ReferralScreenState::copyLink() {
 
 void ReferralScreenState::share() {
     if (isAttached() && info()) {
-        openExternalLink(scope().urlOpener(), QUrl(info()->bot_url));
+        // Whether Telegram opened is not ours to tell; a link the client refuses is.
+        if (openGuardedLink(scope().urlOpener(), info()->bot_url, LinkSource::backend) ==
+            LinkOpening::refused) {
+            ui().showSnack(QStringLiteral("Не удалось открыть Telegram"));
+        }
     }
 }
 

@@ -99,6 +99,7 @@ QVPage {
                         Layout.bottomMargin: 8
                         leading: Text {
                             text: serverTile.modelData.flag
+                            textFormat: Text.PlainText
                             font.pixelSize: 28
                         }
                         title: serverTile.modelData.title

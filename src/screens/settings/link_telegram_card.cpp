@@ -5,6 +5,7 @@
 
 #include "api/client.h"
 #include "platform/clock.h"
+#include "platform/link_guard.h"
 #include "platform/state_error.h"
 #include "platform/url_opener.h"
 #include "router/ui_host.h"
@@ -37,9 +38,14 @@ QCoro::Task<> LinkTelegramCardState::start() {
         if (!self) {
             co_return;
         }
+        // Whether Telegram opened does not matter; a link the client refuses leads nowhere, so
+        // the card waits for nothing and can be tapped again.
+        if (openGuardedLink(scope.urlOpener(), link.bot_url, LinkSource::backend) ==
+            LinkOpening::refused) {
+            throw StateError(QStringLiteral("Не удалось открыть Telegram"));
+        }
         _code = link.code;
         Q_EMIT changed();
-        scope.urlOpener().open(QUrl(link.bot_url));
         _timer = ++_timersStarted;
         runTimer(*_timer);
     } catch (...) {

@@ -11,6 +11,7 @@
 #include "api/http_client.h"
 #include "app/qvarn_app.h"
 #include "platform/clock.h"
+#include "platform/link_guard.h"
 #include "platform/state_error.h"
 #include "platform/url_opener.h"
 #include "router/ui_host.h"
@@ -280,7 +281,8 @@ QCoro::Task<> SubscriptionScreenState::buy(PlanDto plan) {
                 _previousEndsAt = current ? std::optional(current->ends_at) : std::nullopt;
                 _awaitingPayment = true;
             }
-            if (!openExternalLink(scope.urlOpener(), QUrl(invoice.invoice_link))) {
+            if (openGuardedLink(scope.urlOpener(), invoice.invoice_link, LinkSource::backend) !=
+                LinkOpening::opened) {
                 if (self) {
                     _awaitingPayment = false;
                 }

@@ -2,21 +2,19 @@
 
 #include <QUrl>
 
+#include "platform/link_guard.h"
 #include "platform/url_opener.h"
+#include "router/ui_host.h"
 #include "state/app_scope.h"
 #include "state/updater.h"
 
 namespace qvarn {
 
-void startUpdate(const UpdateState& state, UrlOpener& opener) {
+std::optional<LinkOpening> startUpdate(const UpdateState& state, UrlOpener& opener) {
     if (!state.check.download_url) {
-        return;
+        return std::nullopt;
     }
-    const QUrl url(*state.check.download_url);
-    const QString scheme = url.scheme().toLower();
-    if (url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
-        opener.open(url);
-    }
+    return openGuardedLink(opener, *state.check.download_url, LinkSource::backend);
 }
 
 UpdateViewState::UpdateViewState(QObject* parent) : ScreenState(parent) {}
@@ -77,7 +75,10 @@ QString UpdateViewState::bannerSubtitle() const {
 
 void UpdateViewState::download() {
     if (isAttached()) {
-        startUpdate(scope().updaterProvider().state(), scope().urlOpener());
+        if (startUpdate(scope().updaterProvider().state(), scope().urlOpener()) ==
+            LinkOpening::refused) {
+            ui().showSnack(QStringLiteral("Не удалось открыть ссылку на загрузку"));
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QString>
+#include <optional>
 
 #include "screens/screen_state.h"
 
@@ -9,11 +10,12 @@ namespace qvarn {
 
 class UrlOpener;
 struct UpdateState;
+enum class LinkOpening;
 
-// Opens the release's download address in the browser; nothing without one. Only web
-// addresses are opened: the address comes from the backend, and handing the system any other
-// kind of link could start a program instead of a download.
-void startUpdate(const UpdateState& state, UrlOpener& opener);
+// Opens the release's download address through the link guard; nothing (and none) without
+// one. The address comes from the backend, and handing the system another kind of link could
+// start a program instead of a download.
+std::optional<LinkOpening> startUpdate(const UpdateState& state, UrlOpener& opener);
 
 // What the required-update screen and the optional-update banner show of the release check.
 // Neither keeps state of its own: both follow the app's update checker.

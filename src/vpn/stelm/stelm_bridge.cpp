@@ -106,7 +106,10 @@ QCoro::Task<quint16> StelmWindows::startBridge(QString url) {
 
     co_await connectWs();
     ensureAlive(self);
-    debugLog(kTag + QStringLiteral("bridge 127.0.0.1:%1 <-> %2").arg(port).arg(url));
+    // A relay's address may carry its access key as user or query: the log names only where it is.
+    const QString relay =
+        QUrl(url).toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    debugLog(kTag + QStringLiteral("bridge 127.0.0.1:%1 <-> %2").arg(port).arg(relay));
     co_return port;
 }
 

@@ -499,6 +499,23 @@ private Q_SLOTS:
         QCOMPARE(opener->opened[0], opener->opened[1]);
     }
 
+    // The bot link goes through the link guard: one it refuses is never opened, the sign-in
+    // stops, and the code stays for a start over.
+    void aBotLinkTheGuardRefusesIsNotOpened() {
+        bed->backend.scriptFault("/auth/start",
+                                 Fault::answer(200, {{"code", "C0DE"},
+                                                     {"bot_url", "http://127.0.0.1/bot?start=C0DE"},
+                                                     {"expires_at", "2099-01-01T00:00:00Z"}}));
+        awaitTask(screen->beginTelegram());
+
+        QCOMPARE(screen->errorText(),
+                 QString("Не удалось войти через Telegram. Проверь интернет и попробуй снова."));
+        QCOMPARE(screen->pendingCode(), QString("C0DE"));
+        QVERIFY(!screen->polling());
+        screen->openTelegramAgain();
+        QVERIFY(opener->opened.isEmpty());
+    }
+
     void aFailedStartShowsTheGenericMessage() {
         bed->backend.scriptFault("/auth/start", Fault::dropped());
         awaitTask(screen->beginTelegram());

@@ -124,17 +124,18 @@ private Q_SLOTS:
         QVERIFY(f->ui.snacks.isEmpty());
     }
 
-    void aLinkOtherThanWebOrTelegramIsNotOpened() {
+    void aLinkTheGuardRefusesIsNotOpened() {
         f->bed.backend.scriptFault("/me/referral",
                                    Fault::answer(200, {{"code", "X"},
                                                        {"share_url", "https://127.0.0.1/x"},
-                                                       {"bot_url", "file:///etc/passwd"},
+                                                       {"bot_url", "http://127.0.0.1/x"},
                                                        {"invited_count", 0},
                                                        {"converted_count", 0},
                                                        {"reward_days", 7}}));
         QVERIFY(f->show());
         f->screen->share();
         QVERIFY(f->opener->opened.isEmpty());
+        QCOMPARE(f->ui.snacks, QStringList{"Не удалось открыть Telegram"});
     }
 
     void aFailedFetchShowsTheErrorAndReopeningFetchesAgain() {

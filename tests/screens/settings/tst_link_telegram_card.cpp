@@ -117,6 +117,23 @@ private Q_SLOTS:
         QCOMPARE(requests("/auth/link/start"), 1);
     }
 
+    // The bot link goes through the link guard: one it refuses is never opened and nothing
+    // waits for a link that cannot come.
+    void aBotLinkTheGuardRefusesIsNotOpened() {
+        bed->backend.scriptFault("/auth/link/start",
+                                 Fault::answer(200, {{"code", "C0DE"},
+                                                     {"bot_url", "ms-settings:privacy"},
+                                                     {"expires_at", "2099-01-01T00:00:00Z"}})
+                                     .once());
+        awaitTask(card->start());
+
+        QVERIFY(opener->opened.isEmpty());
+        QCOMPARE(card->error(), std::optional<QString>("Bad state: Не удалось открыть Telegram"));
+        QVERIFY(!card->busy());
+        QVERIFY(!card->code());
+        QVERIFY(!card->timerRunning());
+    }
+
     void aFailedStartShowsItsTextAndCanBeTappedAgain() {
         bed->backend.scriptFault("/auth/link/start",
                                  Fault::html(500, "<h1>down</h1>").limitedTo(2));

@@ -278,6 +278,8 @@ private Q_SLOTS:
                                       << "Bad state: Не удалось открыть Telegram";
         QTest::newRow("not a web or Telegram link") << "file link"
                                                     << "Bad state: Не удалось открыть Telegram";
+        QTest::newRow("plain http") << "http link"
+                                    << "Bad state: Не удалось открыть Telegram";
         QTest::newRow("backend refuses") << "refused"
                                          << "QVApiException(409, Conflict)";
     }
@@ -287,10 +289,12 @@ private Q_SLOTS:
         open(false);
         if (arrangement == "opener fails") {
             f->opener->succeeds = false;
-        } else if (arrangement == "file link") {
+        } else if (arrangement.endsWith(" link")) {
+            const std::string link = arrangement == "file link" ? "file:///etc/passwd"
+                                                                : "http://127.0.0.1/pay?payload=x";
             f->bed.backend.scriptFault(
                 "/payments/invoice",
-                Fault::answer(200, {{"invoice_link", "file:///etc/passwd"}, {"payload", "x"}}));
+                Fault::answer(200, {{"invoice_link", link}, {"payload", "x"}}));
         } else {
             f->bed.backend.scriptFault("/payments/invoice",
                                        Fault::answer(409, {{"detail", "Invoice already pending"}}));
@@ -300,7 +304,7 @@ private Q_SLOTS:
         QVERIFY(!f->screen->awaitingPayment());
         QVERIFY(!f->screen->buying());
         QVERIFY(f->opener->opened.size() <= 1);
-        if (arrangement == "file link") {
+        if (arrangement.endsWith(" link")) {
             QVERIFY(f->opener->opened.isEmpty());
         }
     }

@@ -106,11 +106,12 @@ private Q_SLOTS:
         QVERIFY(f.opener->opened.isEmpty());
     }
 
+    // Through the link guard: a download over plain http could be swapped on the way.
     void onlyWebAddressesAreOpened_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("opened");
         QTest::newRow("https") << "https://example.test/setup.exe" << true;
-        QTest::newRow("http") << "http://example.test/setup.exe" << true;
+        QTest::newRow("http") << "http://example.test/setup.exe" << false;
         QTest::newRow("a local program") << "file:///C:/Windows/System32/calc.exe" << false;
         QTest::newRow("no scheme") << "C:\\Windows\\System32\\calc.exe" << false;
         QTest::newRow("another scheme") << "ms-settings:windowsupdate" << false;
