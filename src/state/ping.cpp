@@ -25,9 +25,11 @@ namespace {
 // Above any real measurement, so the first measured server always replaces it.
 constexpr int unmeasuredMinimum = 1 << 30;
 
+#ifdef Q_OS_UNIX
 // Descriptors left for the rest of the program (windows, fonts, pipes, the backend's
 // connections) while a probe run holds one per connection attempt.
 constexpr rlim_t kDescriptorReserve = 256;
+#endif
 
 // How many connection attempts may wait at once. Windows has no small per-process cap on
 // sockets; elsewhere the soft descriptor limit (often 1024) is raised to the hard one, and a
