@@ -22,6 +22,8 @@ public:
     virtual QStringList startupArguments() const = 0;
     // Whether the operating system asks applications for a dark appearance.
     virtual bool prefersDarkAppearance() const = 0;
+    // Whether this program holds administrator rights.
+    virtual bool runsElevated() const = 0;
 };
 
 class HostSystemInfo final : public SystemInfo {
@@ -34,6 +36,7 @@ public:
     QString applicationSupportFolder() const override;
     QStringList startupArguments() const override;
     bool prefersDarkAppearance() const override;
+    bool runsElevated() const override;
 };
 
 // Plain values, set by tests and the demo.
@@ -47,6 +50,7 @@ public:
     QString supportFolder;
     QStringList arguments;
     bool dark = false;
+    bool elevated = true;
 
     QString computerName() const override { return computer; }
     QString productName() const override { return product; }
@@ -56,6 +60,7 @@ public:
     QString applicationSupportFolder() const override { return supportFolder; }
     QStringList startupArguments() const override { return arguments; }
     bool prefersDarkAppearance() const override { return dark; }
+    bool runsElevated() const override { return elevated; }
 };
 
 }  // namespace qvarn
