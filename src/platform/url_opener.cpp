@@ -1,6 +1,6 @@
 #include "platform/url_opener.h"
 
-#include <QDesktopServices>
+#include "platform/unelevated_shell.h"
 
 namespace qvarn {
 
@@ -15,7 +15,7 @@ bool openExternalLink(UrlOpener& opener, const QUrl& url) {
 }
 
 bool SystemUrlOpener::open(const QUrl& url) {
-    return QDesktopServices::openUrl(url);
+    return openLinkUnelevated(url);
 }
 
 }  // namespace qvarn
