@@ -46,8 +46,8 @@ public:
           _codePage(text.decoding == OutputDecoding::ConsoleCodePage ? text.consoleCodePage : 0) {}
 
     QString decode(const QByteArray& bytes) {
-        // The console code pages the tools write in are single-byte ones, so a chunk never
-        // ends inside a character.
+        // Stateless: right for whole outputs (the console tools only ever run to completion)
+        // and for the single-byte console code pages of Russian and Western Windows.
         return _codePage != 0 ? decodeCodePage(bytes, _codePage) : _decoder.decode(bytes);
     }
 
