@@ -13,10 +13,48 @@ namespace qvarn {
 
 namespace {
 
-QStringDecoder decoderFor(OutputDecoding decoding) {
-    return decoding == OutputDecoding::Utf8 ? QStringDecoder(QStringConverter::Utf8)
-                                            : QStringDecoder(QStringConverter::System);
+const QStringList kConsoleTools = {"netsh", "route", "ping", "taskkill", "net", "cmd"};
+const QString kPowerShell = QStringLiteral("powershell");
+const QStringList kUtf8Programs = {"amneziawg", "sing-box", "sing-box-windows-amd64"};
+
+// "C:\\Qvarn\\amneziawg.exe" → "amneziawg".
+QString programStem(const QString& program) {
+    QString name =
+        program.mid(std::max(program.lastIndexOf(u'/'), program.lastIndexOf(u'\\')) + 1).toLower();
+    if (name.endsWith(QLatin1String(".exe"))) {
+        name.chop(4);
+    }
+    return name;
 }
+
+bool namesFolder(const QString& program) {
+    return program.contains(u'/') || program.contains(u'\\');
+}
+
+// What one program's output is decoded with.
+struct TextDecoding {
+    OutputDecoding decoding;
+    unsigned consoleCodePage;
+};
+
+// Turns one stream's bytes into text as they arrive.
+class ChunkDecoder {
+public:
+    explicit ChunkDecoder(TextDecoding text)
+        : _decoder(text.decoding == OutputDecoding::Utf8 ? QStringConverter::Utf8
+                                                         : QStringConverter::System),
+          _codePage(text.decoding == OutputDecoding::ConsoleCodePage ? text.consoleCodePage : 0) {}
+
+    QString decode(const QByteArray& bytes) {
+        // Stateless: right for whole outputs (the console tools only ever run to completion)
+        // and for the single-byte console code pages of Russian and Western Windows.
+        return _codePage != 0 ? decodeCodePage(bytes, _codePage) : _decoder.decode(bytes);
+    }
+
+private:
+    QStringDecoder _decoder;
+    unsigned _codePage;
+};
 
 // Waits for the start to succeed or fail; a program that cannot be found may fail inside
 // start() already, before any signal could be awaited.
@@ -67,8 +105,7 @@ private:
 // Turns decoded chunks into whole lines when asked to; otherwise passes chunks through.
 class OutputStream {
 public:
-    OutputStream(OutputDecoding decoding, bool splitLines)
-        : _decoder(decoderFor(decoding)), _splitLines(splitLines) {}
+    OutputStream(TextDecoding text, bool splitLines) : _decoder(text), _splitLines(splitLines) {}
 
     QStringList feed(const QByteArray& bytes) {
         QString text = _decoder.decode(bytes);
@@ -103,17 +140,15 @@ public:
     }
 
 private:
-    QStringDecoder _decoder;
+    ChunkDecoder _decoder;
     bool _splitLines;
     QString _pending;
 };
 
 class QtChildProcess final : public ChildProcess {
 public:
-    QtChildProcess(std::unique_ptr<QProcess> process, const StartOptions& options)
-        : _process(std::move(process)),
-          _out(options.decoding, options.splitLines),
-          _err(options.decoding, options.splitLines) {
+    QtChildProcess(std::unique_ptr<QProcess> process, TextDecoding text, bool splitLines)
+        : _process(std::move(process)), _out(text, splitLines), _err(text, splitLines) {
         _process->setParent(nullptr);
         connect(_process.get(), &QProcess::readyReadStandardOutput, this, [this] {
             for (const QString& text : _out.feed(_process->readAllStandardOutput())) {
@@ -245,12 +280,48 @@ private:
 
 }  // namespace
 
+OutputDecoding outputDecodingFor(const QString& program) {
+    const QString stem = programStem(program);
+    if (kConsoleTools.contains(stem) || stem == kPowerShell) {
+        return OutputDecoding::ConsoleCodePage;
+    }
+    return kUtf8Programs.contains(stem) ? OutputDecoding::Utf8 : OutputDecoding::SystemCodePage;
+}
+
+QString SystemTools::resolve(const QString& program) const {
+    if (namesFolder(program)) {
+        return program;
+    }
+    const QString stem = programStem(program);
+    const QString& toolFolder = stem == kPowerShell            ? powerShellFolder
+                                : kConsoleTools.contains(stem) ? folder
+                                                               : QString();
+    if (toolFolder.isEmpty()) {
+        return program;
+    }
+#ifdef Q_OS_WIN
+    return toolFolder + u'\\' + stem + QStringLiteral(".exe");
+#else
+    return toolFolder + u'/' + program;
+#endif
+}
+
+QtProcessRunner::QtProcessRunner(SystemTools tools)
+    : QtProcessRunner(std::move(tools), consoleCodePageOfThisSystem()) {}
+
+QtProcessRunner::QtProcessRunner(SystemTools tools, unsigned consoleCodePage)
+    : _tools(std::move(tools)), _consoleCodePage(consoleCodePage) {}
+
 QCoro::Task<ProcessResult> QtProcessRunner::run(QString program, QStringList arguments,
                                                 RunOptions options) {
+    const TextDecoding text{options.decoding.value_or(outputDecodingFor(program)),
+                            _consoleCodePage};
+    program = _tools.resolve(program);
     // Declared before the process, which may still signal while it is destroyed.
     CappedCapture out;
     CappedCapture err;
     QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
     if (!options.workingDirectory.isEmpty()) {
         process.setWorkingDirectory(options.workingDirectory);
     }
@@ -270,10 +341,8 @@ QCoro::Task<ProcessResult> QtProcessRunner::run(QString program, QStringList arg
     }
     out.take(process.readAllStandardOutput());
     err.take(process.readAllStandardError());
-    QStringDecoder outDecoder = decoderFor(options.decoding);
-    QStringDecoder errDecoder = decoderFor(options.decoding);
-    result.standardOutput = outDecoder.decode(out.bytes());
-    result.standardError = errDecoder.decode(err.bytes());
+    result.standardOutput = ChunkDecoder(text).decode(out.bytes());
+    result.standardError = ChunkDecoder(text).decode(err.bytes());
     result.exitCode =
         result.timedOut || process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
     co_return result;
@@ -282,7 +351,11 @@ QCoro::Task<ProcessResult> QtProcessRunner::run(QString program, QStringList arg
 QCoro::Task<std::unique_ptr<ChildProcess>> QtProcessRunner::start(QString program,
                                                                   QStringList arguments,
                                                                   StartOptions options) {
+    const TextDecoding text{options.decoding.value_or(outputDecodingFor(program)),
+                            _consoleCodePage};
+    program = _tools.resolve(program);
     auto process = std::make_unique<QProcess>();
+    process->setStandardInputFile(QProcess::nullDevice());
     if (!options.workingDirectory.isEmpty()) {
         process->setWorkingDirectory(options.workingDirectory);
     }
@@ -290,11 +363,15 @@ QCoro::Task<std::unique_ptr<ChildProcess>> QtProcessRunner::start(QString progra
     if (!co_await startedOrFailed(*process)) {
         throw ProcessStartError(startFailureText(program, *process).toStdString());
     }
-    co_return std::make_unique<QtChildProcess>(std::move(process), options);
+    co_return std::make_unique<QtChildProcess>(std::move(process), text, options.splitLines);
 }
 
 bool QtProcessRunner::startDetached(const QString& program, const QStringList& arguments) {
-    return QProcess::startDetached(program, arguments);
+    QProcess process;
+    process.setProgram(_tools.resolve(program));
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    return process.startDetached();
 }
 
 void ProcessRunner::launchDetached(const QString& program, const QStringList& arguments) {
@@ -306,8 +383,9 @@ void ProcessRunner::launchDetached(const QString& program, const QStringList& ar
 void QtProcessRunner::launchDetached(const QString& program, const QStringList& arguments) {
     // A process object, unlike the static start, keeps the system's reason for a failure.
     QProcess process;
-    process.setProgram(program);
+    process.setProgram(_tools.resolve(program));
     process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
     if (!process.startDetached()) {
         throw ProcessStartError(startFailureText(program, process).toStdString());
     }

@@ -13,8 +13,36 @@ namespace qvarn {
 
 // How a child's standard output and error bytes become text.
 enum class OutputDecoding {
-    SystemCodePage,  // the system's ANSI code page on Windows, the locale's codec elsewhere
-    Utf8,            // malformed bytes replaced
+    SystemCodePage,   // the system's ANSI code page on Windows, the locale's codec elsewhere
+    ConsoleCodePage,  // the code page console tools write in (OEM: 866 on Russian Windows)
+    Utf8,             // malformed bytes replaced
+};
+
+// How a program writes its output: the Windows console tools (netsh, route, ping, taskkill,
+// net, cmd, powershell) in the console code page, AmneziaWG and sing-box in UTF-8, anything
+// else in the system code page. Named with or without folder and ".exe".
+OutputDecoding outputDecodingFor(const QString& program);
+
+// The OEM code page on Windows; 0 (the locale's codec) elsewhere.
+unsigned consoleCodePageOfThisSystem();
+
+// Text from bytes in a Windows code page (866, 1251, 65001 …); code page 0 means the locale's
+// codec. Unknown code pages decode as the locale's codec.
+QString decodeCodePage(const QByteArray& bytes, unsigned codePage);
+
+// Where the Windows tools come from, so that a program of the same name next to the client,
+// in the working folder or early on the search path is never run in their place.
+struct SystemTools {
+    // netsh, route, ping, taskkill, net and cmd live here: the system folder on Windows.
+    QString folder;
+    // powershell lives here: WindowsPowerShell\v1.0 in the system folder on Windows.
+    QString powerShellFolder;
+
+    // The system folders on Windows. Elsewhere both stay empty and the look-alikes of the
+    // tools are found on the search path.
+    static SystemTools ofThisSystem();
+    // The full path of a tool named without folder; any other program stays as given.
+    QString resolve(const QString& program) const;
 };
 
 struct ProcessResult {
@@ -25,14 +53,16 @@ struct ProcessResult {
 };
 
 struct RunOptions {
-    OutputDecoding decoding = OutputDecoding::SystemCodePage;
+    // Unset: as the program writes (outputDecodingFor).
+    std::optional<OutputDecoding> decoding;
     // A program that never answers is killed after this long; none waits forever.
     std::optional<std::chrono::milliseconds> timeout;
     QString workingDirectory;
 };
 
 struct StartOptions {
-    OutputDecoding decoding = OutputDecoding::SystemCodePage;
+    // Unset: as the program writes (outputDecodingFor).
+    std::optional<OutputDecoding> decoding;
     // Deliver output one line at a time (without the line break) instead of as it arrives.
     bool splitLines = false;
     QString workingDirectory;
@@ -66,7 +96,7 @@ Q_SIGNALS:
 };
 
 // Starts programs with separate arguments, never through a shell. A bare program name is
-// looked up on the search path.
+// looked up on the search path, except the Windows tools (SystemTools).
 class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
@@ -84,10 +114,19 @@ public:
     virtual void launchDetached(const QString& program, const QStringList& arguments);
     // Ends this program with the given exit code.
     virtual void exitApplication(int exitCode) = 0;
+    // The running processes whose program file is `imagePath`, from a snapshot of the system's
+    // processes, so that only those are ended and never a namesake from another folder.
+    virtual QList<qint64> processIdsOf(const QString& imagePath);
 };
 
+// Children read from the null device, so a program that asks a question fails at once instead
+// of waiting for an answer that never comes.
 class QtProcessRunner final : public ProcessRunner {
 public:
+    explicit QtProcessRunner(SystemTools tools = SystemTools::ofThisSystem());
+    // consoleCodePage: what the console tools write in; 0 for the locale's codec.
+    QtProcessRunner(SystemTools tools, unsigned consoleCodePage);
+
     QCoro::Task<ProcessResult> run(QString program, QStringList arguments,
                                    RunOptions options = {}) override;
     QCoro::Task<std::unique_ptr<ChildProcess>> start(QString program, QStringList arguments,
@@ -95,6 +134,10 @@ public:
     bool startDetached(const QString& program, const QStringList& arguments) override;
     void launchDetached(const QString& program, const QStringList& arguments) override;
     void exitApplication(int exitCode) override;
+
+private:
+    SystemTools _tools;
+    unsigned _consoleCodePage;
 };
 
 }  // namespace qvarn

@@ -1,10 +1,13 @@
 #include "platform/system_info.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QStandardPaths>
 #include <QSysInfo>
+
+#include "platform/elevation.h"
 
 #ifdef Q_OS_WIN
 #include <QSettings>
@@ -54,16 +57,19 @@ QString HostSystemInfo::buildNumber() const {
 #endif
 }
 
+// Qt writes paths with forward slashes everywhere; these reach messages the user reads, so they
+// are given the way the system writes them.
 QString HostSystemInfo::executablePath() const {
-    return QCoreApplication::applicationFilePath();
+    return QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
 }
 
 QString HostSystemInfo::executableFolder() const {
-    return QCoreApplication::applicationDirPath();
+    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
 }
 
 QString HostSystemInfo::applicationSupportFolder() const {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return QDir::toNativeSeparators(
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
 }
 
 QStringList HostSystemInfo::startupArguments() const {
@@ -84,6 +90,10 @@ bool HostSystemInfo::prefersDarkAppearance() const {
     const QColor window = QGuiApplication::palette().color(QPalette::Window);
     return window.lightness() < 128;
 #endif
+}
+
+bool HostSystemInfo::runsElevated() const {
+    return processIsElevated();
 }
 
 }  // namespace qvarn

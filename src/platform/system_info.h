@@ -24,6 +24,8 @@ public:
     virtual QStringList startupArguments() const = 0;
     // Whether the operating system asks applications for a dark appearance.
     virtual bool prefersDarkAppearance() const = 0;
+    // Whether this program holds administrator rights.
+    virtual bool runsElevated() const = 0;
 };
 
 class HostSystemInfo final : public SystemInfo {
@@ -37,6 +39,7 @@ public:
     QString applicationSupportFolder() const override;
     QStringList startupArguments() const override;
     bool prefersDarkAppearance() const override;
+    bool runsElevated() const override;
 };
 
 // Plain values, set by tests and the demo.
@@ -51,6 +54,7 @@ public:
     QString supportFolder;
     QStringList arguments;
     bool dark = false;
+    bool elevated = true;
 
     QString computerName() const override { return computer; }
     QString userAccount() const override { return account; }
@@ -61,6 +65,7 @@ public:
     QString applicationSupportFolder() const override { return supportFolder; }
     QStringList startupArguments() const override { return arguments; }
     bool prefersDarkAppearance() const override { return dark; }
+    bool runsElevated() const override { return elevated; }
 };
 
 }  // namespace qvarn

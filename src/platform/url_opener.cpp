@@ -1,11 +1,11 @@
 #include "platform/url_opener.h"
 
-#include <QDesktopServices>
+#include "platform/unelevated_shell.h"
 
 namespace qvarn {
 
 bool SystemUrlOpener::open(const QUrl& url) {
-    return QDesktopServices::openUrl(url);
+    return openLinkUnelevated(url);
 }
 
 }  // namespace qvarn

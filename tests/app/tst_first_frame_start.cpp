@@ -28,8 +28,6 @@ using namespace qvarn::test;
 
 namespace {
 
-const QString kAdminCheck = QStringLiteral("cmd /c net session");
-
 struct Launch {
     std::shared_ptr<ScriptedProcessRunner> processes = std::make_shared<ScriptedProcessRunner>();
     std::shared_ptr<RecordingSleeper> sleeper = std::make_shared<RecordingSleeper>();
@@ -73,8 +71,7 @@ struct Launch {
     ~Launch() {
         if (startsAnnounced > 0) {
             spinUntil([this] {
-                return processes->commandLines().contains(kAdminCheck) &&
-                       sleeper->durations().contains(4000) && sleeper->waiting() == 0 &&
+                return sleeper->durations().contains(4000) && sleeper->waiting() == 0 &&
                        root->updater()->state().checkPhase != UpdateCheckPhase::checking;
             });
         }
@@ -94,10 +91,7 @@ struct Launch {
                sleeper->durations().isEmpty() &&
                root->updater()->state().checkPhase == UpdateCheckPhase::idle;
     }
-    bool sequenceRan() const {
-        return processes->commandLines().contains(kAdminCheck) &&
-               sleeper->durations().contains(4000);
-    }
+    bool sequenceRan() const { return sleeper->durations().contains(4000); }
 };
 
 }  // namespace

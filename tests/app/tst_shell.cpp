@@ -41,8 +41,7 @@ private:
         ~Shell() {
             if (root) {
                 test::spinUntil([this] {
-                    return processes->commandLines().contains("cmd /c net session") &&
-                           sleeper->durations().contains(4000) && sleeper->waiting() == 0 &&
+                    return sleeper->durations().contains(4000) && sleeper->waiting() == 0 &&
                            root->updater()->state().checkPhase != UpdateCheckPhase::checking;
                 });
             }

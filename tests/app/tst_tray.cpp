@@ -9,6 +9,7 @@
 #include "app/tray_controller.h"
 #include "app/tray_icons.h"
 #include "platform/settings_store.h"
+#include "platform/system_info.h"
 #include "platform/url_opener.h"
 #include "router/router.h"
 #include "screens/qml_shell.h"
@@ -80,7 +81,9 @@ struct Fixture {
         sleeper->setHold(start == Start::heldOnSplash);
         auto programs = std::make_shared<ScriptedProcessRunner>();
         if (start == Start::notAdministrator) {
-            programs->exitCodes.insert("cmd", 2);  // "net session" refused
+            auto system = std::make_shared<FixedSystemInfo>();
+            system->elevated = false;
+            overrides.systemInfo = system;
         }
         overrides.processRunner = programs;
         shell = std::make_unique<QmlShell>(overrides);

@@ -1,14 +1,19 @@
 // One client per user, with real processes: a second start hands over to the first and ends
-// with 0; a socket left by a killed instance does not block the next start.
+// with 0; a socket left by a killed instance does not block the next start; a listener of
+// another user is told nothing.
 
 #include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QUuid>
 #include <QtTest>
 #include <csignal>
 
+#include "platform/debug_log.h"
 #include "platform/single_instance.h"
+#include "platform/user_identity.h"
 
 using namespace qvarn;
 
@@ -45,6 +50,14 @@ int startChild(const QString& name, bool crash = false) {
     return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -2;
 }
 
+// Says every listener runs as somebody else, as a squatter of the name would.
+class AnotherUsersListener final : public LocalPeerIdentity {
+public:
+    QString listenerIdentity(const QLocalSocket&) const override {
+        return currentUserIdentity() + "0";
+    }
+};
+
 QString uniqueName() {
     return "qvarn-test-" + QUuid::createUuid().toString(QUuid::Id128).left(12);
 }
@@ -73,6 +86,27 @@ private Q_SLOTS:
         QVERIFY(next.claim());
         // And the next one is reachable again.
         QCOMPARE(startChild(name), 0);
+    }
+
+    void aListenerOfAnotherUserIsToldNothing() {
+        const QString name = uniqueName();
+        QLocalServer squatter;
+        QVERIFY(squatter.listen(name));
+        QByteArray received;
+        bool hungUp = false;
+        connect(&squatter, &QLocalServer::newConnection, this, [&] {
+            QLocalSocket* socket = squatter.nextPendingConnection();
+            connect(socket, &QLocalSocket::readyRead, this,
+                    [&, socket] { received += socket->readAll(); });
+            connect(socket, &QLocalSocket::disconnected, this, [&] { hungUp = true; });
+        });
+
+        DebugLogCapture log;
+        SingleInstance start(name, std::make_shared<AnotherUsersListener>());
+        QVERIFY(start.claim());  // goes on as a normal start
+        QTRY_VERIFY(hungUp);
+        QVERIFY(received.isEmpty());
+        QVERIFY(log.contains("[instance] the listener on " + name + " is not this user's"));
     }
 };
 

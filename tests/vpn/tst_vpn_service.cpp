@@ -205,6 +205,12 @@ private Q_SLOTS:
         QFETCH(QString, engine);
         awaitTask(f->vpn().connect(configOf(kind)));
         QVERIFY(spinUntil([&] { return runningEngine(*f) == engine; }));
+        QStringList leftoverSingBox;
+        for (const WinHostInvocation& invocation : f->host.invocations()) {
+            if (invocation.tool == "sing-box" && invocation.args.value(0) == "run") {
+                leftoverSingBox = {"taskkill /F /PID " + QString::number(invocation.pid)};
+            }
+        }
         f->vpn().releaseOnExit();
         VpnService::resetInstance(VpnPlatform{
             .processRunner = f->runner, .systemInfo = f->system, .sleeper = f->sleeper});
@@ -221,11 +227,11 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return recorder.states.size() == 1; }));
         QCOMPARE(recorder.states, QStringList{"disconnected"});
         QCOMPARE(f->sleeper->durations(), QList<qint64>{settlePauseMs});
-        QCOMPARE(f->host.commandLines(), (QStringList{
-                                             "taskkill /F /IM sing-box.exe",
-                                             "amneziawg /uninstalltunnelservice awg0",
-                                             "taskkill /F /IM stelm.exe",
-                                         }));
+        const QStringList expected = leftoverSingBox + QStringList{
+                                                           "amneziawg /uninstalltunnelservice awg0",
+                                                           "taskkill /F /IM stelm.exe",
+                                                       };
+        QCOMPARE(f->host.commandLines(), expected);
     }
 
     // At exit the tunnel stays up for the next start to remove, like the AmneziaWG service

@@ -43,7 +43,7 @@ QCoro::Task<> SplashScreen::_navigateAfterDelay() {
     AppScope& read = scope();
     QCoro::Task<bool> session = read.sessionProvider().bootstrap();
     QCoro::Task<> minimum = read.sleeper().sleep(minimumShowTime);
-    QCoro::Task<bool> admin = isWindowsAdmin(read.processRunner());
+    QCoro::Task<bool> admin = isWindowsAdmin(read.systemInfo());
     QCoro::Task<> release = read.updaterProvider().bootstrap();
     const bool signedIn = co_await session;
     co_await minimum;
@@ -97,7 +97,8 @@ void SplashScreen::_relaunchElevated() {
     ProcessRunner& processes = scope().processRunner();
     try {
         processes.launchDetached(
-            kPowerShell, {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), command});
+            kPowerShell, {QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
+                          QStringLiteral("-Command"), command});
     } catch (const std::exception& failure) {
         // The user sees why, and can try again from the same screen.
         ui().showSnack(QStringLiteral("Не удалось перезапустить: ") +

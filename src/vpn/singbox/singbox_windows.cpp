@@ -72,8 +72,8 @@ QStringList runArguments(const QString& configPath) {
     return {QStringLiteral("run"), QStringLiteral("-c"), configPath};
 }
 
-QStringList taskkillArguments() {
-    return {QStringLiteral("/F"), QStringLiteral("/IM"), kStagedProgram};
+QStringList taskkillArguments(qint64 processId) {
+    return {QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(processId)};
 }
 
 }  // namespace
@@ -108,12 +108,15 @@ void SingBoxWindows::_ensureBinary() {
     } else {
         debugLog(kTag + QStringLiteral("WARN: wintun.dll not next to exe; TUN may fail"));
     }
-    const QString workDir =
-        joinPath(_system.applicationSupportFolder(), QStringLiteral("sing-box"));
+    const QString workDir = stagingFolder();
     _workDir = workDir;
     _exePath = program;
     debugLog(kTag + QStringLiteral("sing-box=%1, wintun=%2, work=%3")
                         .arg(program, _wintunPath.value_or(QStringLiteral("null")), workDir));
+}
+
+QString SingBoxWindows::stagingFolder() const {
+    return joinPath(_system.applicationSupportFolder(), QStringLiteral("sing-box"));
 }
 
 QCoro::Task<> SingBoxWindows::connect(QString config) {
@@ -205,23 +208,29 @@ QCoro::Task<> SingBoxWindows::disconnect() {
 }
 
 QCoro::Task<> SingBoxWindows::stopLeftover() {
+    // Only processes of our staged copy: another program's sing-box.exe (another VPN client's
+    // core) is none of our business.
+    const QString staged = joinPath(stagingFolder(), kStagedProgram);
+    const QList<qint64> leftovers = _processes.processIdsOf(staged);
     RunOptions options;
     options.timeout = _limits.toolTimeout;
     const QString taskkill = QStringLiteral("taskkill");
-    const QStringList arguments = taskkillArguments();
-    QString failure;
-    try {
-        // "Not found" is as good as stopped; only a tool that cannot run is worth a line.
-        const ProcessResult result = co_await _processes.run(taskkill, arguments, options);
-        if (result.timedOut) {
-            failure = QStringLiteral("no answer within %1 ms").arg(options.timeout->count());
+    for (const qint64 processId : leftovers) {
+        const QStringList arguments = taskkillArguments(processId);
+        QString failure;
+        try {
+            // "Not found" is as good as stopped; only a tool that cannot run is worth a line.
+            const ProcessResult result = co_await _processes.run(taskkill, arguments, options);
+            if (result.timedOut) {
+                failure = QStringLiteral("no answer within %1 ms").arg(options.timeout->count());
+            }
+        } catch (const std::exception& error) {
+            failure = errorText(error);
         }
-    } catch (const std::exception& error) {
-        failure = errorText(error);
-    }
-    if (!failure.isEmpty()) {
-        debugLog(kTag + taskkill + u' ' + arguments.join(u' ') + QStringLiteral(" failed: ") +
-                 failure);
+        if (!failure.isEmpty()) {
+            debugLog(kTag + taskkill + u' ' + arguments.join(u' ') + QStringLiteral(" failed: ") +
+                     failure);
+        }
     }
 }
 

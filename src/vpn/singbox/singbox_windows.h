@@ -51,8 +51,9 @@ public:
     QCoro::Task<> connect(QString config);
     // Tells the running sing-box to end (twice, 600 ms apart). Never fails.
     QCoro::Task<> disconnect();
-    // Ends every staged sing-box on the machine, this run's or one an earlier run left with
-    // its adapter (a crash, or an exit, which leaves the tunnel up). Never fails.
+    // Ends every process of the staged sing-box.exe, this run's or one an earlier run left
+    // with its adapter (a crash, or an exit, which leaves the tunnel up); a sing-box.exe
+    // started from anywhere else is left alone. Never fails.
     QCoro::Task<> stopLeftover();
     // The client is ending: the running sing-box is left to carry the tunnel on its own.
     void releaseOnExit();
@@ -72,6 +73,8 @@ protected:
 private:
     // Locates the program (and wintun.dll) next to the client and names the work folder.
     void _ensureBinary();
+    // The work folder that holds the staged copy, its configuration and its log.
+    QString stagingFolder() const;
     // Makes the work folder one only administrators may change; fails when it cannot.
     void secureWorkDir();
     // Stages the program and wintun.dll and holds the staged copies once they equal the

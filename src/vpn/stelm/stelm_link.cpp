@@ -164,7 +164,8 @@ StelmLink parseStelmLink(const QString& link) {
         // resolver is the better answer to a broken value.
         const QString dns = dnsList.section(u',', 0, 0).trimmed();
         parsed.dns = dns.isEmpty() ? kDefaultDns : dns;
-        parsed.wellFormed = isDnsList(dnsList);
+        // The first entry becomes the adapter's IPv4 DNS server (netsh interface ipv4).
+        parsed.wellFormed = isDnsList(dnsList) && (dns.isEmpty() || isDottedIPv4(dns));
     } else {
         parsed.dns = kDefaultDns;
     }

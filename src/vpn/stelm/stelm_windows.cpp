@@ -74,7 +74,7 @@ const QString kPing = QStringLiteral("ping");
 const QString kTaskkill = QStringLiteral("taskkill");
 
 QStringList powerShellArguments(const QString& command) {
-    return {"-NoProfile", "-Command", command};
+    return {"-NoProfile", "-NonInteractive", "-Command", command};
 }
 
 QStringList pingArguments(const QString& gateway) {

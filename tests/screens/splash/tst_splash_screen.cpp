@@ -22,7 +22,7 @@ using namespace qvarn::test;
 
 namespace {
 
-const QString kAdminCheck = QStringLiteral("cmd /c net session");
+const QRegularExpression kCommandPrompt(QStringLiteral("^(cmd|net) "));
 
 bool isQuote(QChar c) {
     return c == u'\'' || c == QChar(0x2018) || c == QChar(0x2019) || c == QChar(0x201A) ||
@@ -203,16 +203,17 @@ private Q_SLOTS:
         if (updateRequired) {
             requireUpdate();
         }
-        if (!admin) {
-            processes->exitCodes.insert("cmd", 2);
-        }
+        // The token alone decides: neither the command prompt (forbidden by policy here)
+        // nor "net session" may sway it.
+        system->elevated = admin;
+        processes->missing = {"cmd", "net"};
 
         showSplash();
         QVERIFY(spinUntil([this] { return settled(); }));
         QCOMPARE(ui->navigation, navigation);
         QCOMPARE(splash->needsAdmin(), !admin);
         QCOMPARE(sleeper->durations(), QList<qint64>{4000});
-        QCOMPARE(processes->commandLines().count(kAdminCheck), 1);
+        QVERIFY(processes->commandLines().filter(kCommandPrompt).isEmpty());
         if (!signedIn) {
             QCOMPARE(bed->backend.requestsTo("/me").size(), 0);
         }
@@ -233,7 +234,6 @@ private Q_SLOTS:
         showSplash();
         QVERIFY(spinUntil([this] { return vpnSleeper->waiting() == 1; }));
         QVERIFY(processes->commandLines().filter("taskkill").size() > 0);
-        QVERIFY(!processes->commandLines().contains(kAdminCheck));
         QVERIFY(sleeper->durations().isEmpty());
         QVERIFY(bed->backend.requests().isEmpty());
 
@@ -375,7 +375,7 @@ private Q_SLOTS:
     void relaunchStartsPowerShellThenEnds() {
         system->exePath = "C:\\Program Files\\Qvarn\\qvarn.exe";
         system->arguments = {"--from", "O'Brien"};
-        processes->exitCodes.insert("cmd", 2);
+        system->elevated = false;
         showSplash();
         QVERIFY(spinUntil([this] { return splash->needsAdmin(); }));
 
@@ -385,7 +385,7 @@ private Q_SLOTS:
         QCOMPARE(start.program, QString("powershell.exe"));
         QCOMPARE(
             start.arguments,
-            (QStringList{"-NoProfile", "-Command",
+            (QStringList{"-NoProfile", "-NonInteractive", "-Command",
                          SplashScreen::elevatedStartCommand(system->exePath, system->arguments)}));
         QCOMPARE(processes->exitRequests, QList<int>{0});
         QVERIFY(ui->snacks.isEmpty());
@@ -393,7 +393,7 @@ private Q_SLOTS:
 
     // The snack carries the failure's own text form, the system's reason included.
     void relaunchThatCannotStartKeepsTheScreen() {
-        processes->exitCodes.insert("cmd", 2);
+        system->elevated = false;
         processes->detachedStartsSucceed = false;
         processes->detachedStartFailure = "execv: Permission denied";
         showSplash();
@@ -411,7 +411,7 @@ private Q_SLOTS:
     }
 
     void closeEndsTheProgram() {
-        processes->exitCodes.insert("cmd", 2);
+        system->elevated = false;
         showSplash();
         QVERIFY(spinUntil([this] { return splash->needsAdmin(); }));
         splash->close();

@@ -33,12 +33,10 @@ class TestSplashView : public QObject {
 
     void load(bool admin, bool holdWaits = false) {
         processes = std::make_shared<ScriptedProcessRunner>();
-        if (!admin) {
-            processes->exitCodes.insert("cmd", 2);
-        }
         sleeper = std::make_shared<RecordingSleeper>();
         sleeper->setHold(holdWaits);
         auto system = std::make_shared<FixedSystemInfo>();
+        system->elevated = admin;
         VpnService::resetInstance(
             VpnPlatform{processes, system, std::make_shared<RecordingSleeper>()});
         AppScopeOverrides overrides;

@@ -1187,11 +1187,11 @@ bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& siz
 // administrator screen.
 bool renderSplash(bool admin, qvarn::AppThemeMode mode, const QSize& size, const QDir& out) {
     auto processes = std::make_shared<qvarn::test::ScriptedProcessRunner>();
-    processes->exitCodes.insert(QStringLiteral("cmd"), admin ? 0 : 2);
     auto sleeper = std::make_shared<qvarn::test::RecordingSleeper>();
     sleeper->setHold(admin);
     auto system = std::make_shared<qvarn::FixedSystemInfo>();
     system->supportFolder = QDir::tempPath();
+    system->elevated = admin;
     qvarn::VpnService::resetInstance(
         qvarn::VpnPlatform{processes, system, std::make_shared<qvarn::test::RecordingSleeper>()});
     qvarn::AppScopeOverrides overrides;

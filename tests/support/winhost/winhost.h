@@ -102,8 +102,9 @@ struct WinHostDatagram {
 //                Get-NetRoute: prints setPhysicalRoute's text. Anything else: nothing, exit 0.
 //   ping         "TTL=" and exit 0 when the last argument is the .1 gateway of a live adapter
 //                (and, with WinHostEngine::handshake, the engine got its answer); else exit 1.
-//   taskkill     /IM <image>: ends the running look-alikes started under that file name
-//                (exit 0), or "not found" on stderr with exit 128.
+//   taskkill     /IM <image>: ends the running look-alikes started under that file name,
+//                /PID <id>: the one with that process id (exit 0), or "not found" on stderr
+//                with exit 128.
 //   cmd          /c <words>: logs and answers as the first word's tool would (via = "cmd").
 //   netsh, route, net   exit 0, no output.
 //   stelm        -config <file>: reads Address and Endpoint, brings up adapter "stelm0"

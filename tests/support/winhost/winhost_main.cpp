@@ -391,13 +391,20 @@ int taskkill(const StateFolder& state, const QStringList& args) {
     const qsizetype imageAt =
         args.indexOf(QRegularExpression("^/im$", QRegularExpression::CaseInsensitiveOption));
     const QString image = imageAt >= 0 ? args.value(imageAt + 1) : QString();
+    // /PID <id>: that one process, whatever its image.
+    const qsizetype pidAt =
+        args.indexOf(QRegularExpression("^/pid$", QRegularExpression::CaseInsensitiveOption));
+    const qint64 wantedPid = pidAt >= 0 ? args.value(pidAt + 1).toLongLong() : 0;
     const QDir folder(state.path(kProcessesFolder));
     QString report;
     bool denied = false;
     for (const QString& name : folder.entryList({"*.json"}, QDir::Files)) {
         const QJsonObject process = readJsonObject(folder.filePath(name));
         const qint64 pid = process.value("pid").toInteger();
-        if (process.value("image").toString().compare(image, Qt::CaseInsensitive) != 0) {
+        const bool named =
+            pidAt >= 0 ? pid == wantedPid
+                       : process.value("image").toString().compare(image, Qt::CaseInsensitive) == 0;
+        if (!named) {
             continue;
         }
         if (process.value("stubborn").toBool() && processAlive(pid)) {
@@ -420,7 +427,8 @@ int taskkill(const StateFolder& state, const QStringList& args) {
         state.removeAdaptersOf(pid);
     }
     if (report.isEmpty()) {
-        writeOut(stderr, QString("ERROR: The process \"%1\" not found.\r\n").arg(image));
+        writeOut(stderr, QString("ERROR: The process \"%1\" not found.\r\n")
+                             .arg(pidAt >= 0 ? QString::number(wantedPid) : image));
         return 128;
     }
     if (denied) {

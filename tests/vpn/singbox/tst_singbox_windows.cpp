@@ -187,6 +187,48 @@ private Q_SLOTS:
 #endif
     }
 
+    // The start-up clean-up ends the sing-box an earlier run left behind, and no other
+    // program's sing-box.exe, such as another VPN client's core.
+    void onlyOurOwnSingBoxIsStopped() {
+        QVERIFY(f->install());
+        QTemporaryDir otherClient;
+        const QString theirs = otherClient.path() + "/sing-box.exe";
+        QVERIFY(WinHost::installAs(theirs));
+        QFile theirConfig(otherClient.path() + "/config.json");
+        QVERIFY(theirConfig.open(QIODevice::WriteOnly));
+        theirConfig.write(
+            R"({"inbounds":[{"interface_name":"other0","address":["172.20.0.1/30"]}]})");
+        theirConfig.close();
+        QProcess theirCore;
+        theirCore.start(theirs, {"run", "-c", theirConfig.fileName()});
+        QVERIFY(theirCore.waitForStarted());
+
+        QCOMPARE(failureOf(f->engine.connect(kDocument)), QString("(no failure)"));
+        f->engine.releaseOnExit();
+        // The look-alike logs itself once it runs, which may be a moment after the start.
+        qint64 ours = 0;
+        QVERIFY(spinUntil([&] {
+            for (const WinHostInvocation& invocation : f->host.invocations()) {
+                if (invocation.program == "sing-box.exe" && invocation.args.value(0) == "run" &&
+                    QDir(invocation.workingFolder).canonicalPath() ==
+                        QDir(f->workDir()).canonicalPath()) {
+                    ours = invocation.pid;
+                }
+            }
+            return ours > 0;
+        }));
+        f->host.clearLog();
+
+        SingBoxWindows nextRun(f->runner, *f->system, f->sleeper);
+        QCOMPARE(failureOf(nextRun.stopLeftover()), QString("(no failure)"));
+        QCOMPARE(f->host.commandLines(), QStringList{"taskkill /F /PID " + QString::number(ours)});
+        QVERIFY(spinUntil([&] { return !f->host.adapter("qvarn0"); }));
+        QCOMPARE(theirCore.state(), QProcess::Running);
+        QVERIFY(f->host.adapter("other0").has_value());
+        theirCore.kill();
+        theirCore.waitForFinished();
+    }
+
     void failedCheckCarriesItsOutput_data() {
         QTest::addColumn<QString>("standardOutput");
         QTest::addColumn<QString>("standardError");

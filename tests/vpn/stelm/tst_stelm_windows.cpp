@@ -22,11 +22,11 @@ const QString kServer = "127.0.0.77";
 const QString kKeys = "private_key=PRIV%2Bkey&public_key=PUBKEY&client_ip=10.66.0.7%2F32";
 const QString kLink = "stelm://SECRETKEY@" + kServer + ":443?" + kKeys + "&dns=8.8.8.8,1.1.1.1";
 const QString kAdapterQuery =
-    "powershell -NoProfile -Command (Get-NetIPAddress -IPAddress '10.66.0.7' -AddressFamily "
+    "powershell -NoProfile -NonInteractive -Command (Get-NetIPAddress -IPAddress '10.66.0.7' -AddressFamily "
     "IPv4 -ErrorAction SilentlyContinue | Select-Object -First 1).InterfaceIndex";
 
 QString routeScriptLine() {
-    return "powershell -NoProfile -Command " + kPhysicalRouteScript;
+    return "powershell -NoProfile -NonInteractive -Command " + kPhysicalRouteScript;
 }
 
 // Runs the tools for real but cannot start long-lived programs, like a stelm.exe without the
@@ -181,11 +181,11 @@ private Q_SLOTS:
             << QStringList{"127.0.0.1"} << "1.1.1.1"
             << "10.9.8.1"
             << QStringList{"Address = 10.9.8.7", "StelmKey = ", "Endpoint = localhost:8443"};
-        QTest::newRow("keys with symbols, ipv6 dns, zero prefix")
+        QTest::newRow("keys with symbols, later ipv6 dns, zero prefix")
             << "stelm://a%2Fb=c@" + kServer +
                    ":1?private_key=x%2By%3D&public_key=%2F%2B%3D&client_ip=10.66.0.7/0"
-                   "&dns=2001:db8::53,8.8.8.8"
-            << QStringList{kServer} << "2001:db8::53"
+                   "&dns=8.8.4.4,2001:db8::53"
+            << QStringList{kServer} << "8.8.4.4"
             << "10.66.0.1"
             << QStringList{"PrivateKey = x+y=", "PublicKey = /+=", "Address = 10.66.0.7/0",
                            "StelmKey = a%2Fb=c", "Endpoint = 127.0.0.77:1"};
@@ -255,6 +255,9 @@ private Q_SLOTS:
             << "stelm://k" + at + keys + "&client_ip=10.66.0.7%0A";
         QTest::newRow("dns not an address") << "stelm://k" + at + keys + ip + "&dns=8.8.8.8%20x";
         QTest::newRow("dns wildcard") << "stelm://k" + at + keys + ip + "&dns=*";
+        // The adapter's IPv4 settings cannot take it.
+        QTest::newRow("first dns entry ipv6")
+            << "stelm://k" + at + keys + ip + "&dns=2001:db8::53,8.8.8.8";
         QTest::newRow("later dns entry with a line break")
             << "stelm://k" + at + keys + ip + "&dns=8.8.8.8,1.1.1.1%0APostUp=calc";
         QTest::newRow("host with a line break") << "stelm://k@evil\nPostUp = calc:443?" + keys + ip;
