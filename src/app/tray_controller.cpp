@@ -30,6 +30,9 @@ void TrayController::start() {
     _active = true;
     connect(&_scope.vpnStreamProvider(), &VpnStreamNotifier::changed, this,
             &TrayController::refresh);
+    connect(&_scope.vpnStreamProvider(), &VpnStreamNotifier::changed, this,
+            &TrayController::onTunnelState);
+    _tunnelState = _scope.vpnStreamProvider().state();
     connect(&_scope.sessionProvider(), &SessionNotifier::stateChanged, this,
             &TrayController::refresh);
     connect(&_scope.updaterProvider(), &UpdaterNotifier::stateChanged, this,
@@ -142,11 +145,36 @@ void TrayController::hideToTray() {
 
 void TrayController::onAutoModeStatus(const AutoModeStatus& status) {
     const AutoModePhase previous = std::exchange(_lastAutoModePhase, status.phase);
+    // The user took over, or the automatic mode gave up (which it says itself): no recovery
+    // is coming to be told about.
+    if (status.phase == AutoModePhase::idle || status.phase == AutoModePhase::exhausted) {
+        _dropTold = false;
+    }
     if (_window && _window->isVisible()) {
         return;
     }
     if (const std::optional<QString> text = autoModeMessage(previous, status)) {
         _tray.showMessage(QStringLiteral("Qvarn"), *text);
+    }
+}
+
+void TrayController::onTunnelState() {
+    const std::optional<VpnState> state = _scope.vpnStreamProvider().state();
+    const std::optional<VpnState> previous = std::exchange(_tunnelState, state);
+    if (!state || state == previous) {
+        return;
+    }
+    const bool hidden = !_window || !_window->isVisible();
+    const bool dropped = previous == VpnState::connected &&
+                         (state == VpnState::disconnected || state == VpnState::error);
+    if (dropped && !_scope.autoModeProvider().userStopped()) {
+        if (hidden) {
+            _dropTold = true;
+            _tray.showMessage(QStringLiteral("Qvarn"),
+                              QStringLiteral("Соединение прервалось — переподключаемся"));
+        }
+    } else if (state == VpnState::connected && std::exchange(_dropTold, false) && hidden) {
+        _tray.showMessage(QStringLiteral("Qvarn"), QStringLiteral("Соединение восстановлено"));
     }
 }
 

@@ -58,6 +58,8 @@ private:
     void toggleWindow();
     void hideToTray();
     void onAutoModeStatus(const AutoModeStatus& status);
+    // A tunnel that drops without the user asking, and its return, are told while hidden.
+    void onTunnelState();
 
     AppScope& _scope;
     TrayIcon& _tray;
@@ -66,6 +68,9 @@ private:
     bool _active = false;
     AutoModePhase _lastAutoModePhase = AutoModePhase::idle;
     std::optional<VpnState> _iconState;
+    std::optional<VpnState> _tunnelState;
+    // A drop was told and its recovery has not been yet.
+    bool _dropTold = false;
 };
 
 }  // namespace qvarn

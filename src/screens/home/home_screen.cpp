@@ -264,6 +264,16 @@ void HomeScreenState::tapConnect() {
     }
 }
 
+void HomeScreenState::connectAtStart() {
+    if (!isAttached() || _busy) {
+        return;
+    }
+    const VpnState state = VpnService::instance().state();
+    if (state == VpnState::disconnected || state == VpnState::error) {
+        toggle();
+    }
+}
+
 void HomeScreenState::openSettings() {
     if (isAttached()) {
         ui().push(settingsRoute);

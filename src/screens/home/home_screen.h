@@ -99,6 +99,8 @@ public:
     // The connect control was tapped (it ignores taps itself while connecting). Starts
     // nothing while an attempt runs.
     Q_INVOKABLE void tapConnect();
+    // The connect at start: what a tap does, unless a tunnel is up or an attempt under way.
+    void connectAtStart();
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void openServers();
     Q_INVOKABLE void openSubscription();

@@ -241,6 +241,43 @@ QVPage {
                     }
                 }
 
+                QVCard {
+                    objectName: "startupCard"
+                    Layout.fillWidth: true
+                    implicitHeight: startupColumn.implicitHeight + 16
+
+                    ColumnLayout {
+                        id: startupColumn
+                        anchors.fill: parent
+                        anchors.leftMargin: 16
+                        anchors.rightMargin: 8
+                        anchors.topMargin: 8
+                        anchors.bottomMargin: 8
+                        spacing: 0
+
+                        QVSwitchRow {
+                            objectName: "launchAtLogon"
+                            Layout.fillWidth: true
+                            iconName: "power"
+                            title: "Запускать вместе с Windows"
+                            subtitle: "Qvarn стартует в трее при входе в систему"
+                            checked: screenState.launchAtLogon
+                            busy: screenState.launchAtLogonBusy
+                            onToggled: (wanted) => screenState.setLaunchAtLogon(wanted)
+                        }
+
+                        QVSwitchRow {
+                            objectName: "connectOnStart"
+                            Layout.fillWidth: true
+                            iconName: "bolt"
+                            title: "Подключаться при запуске"
+                            subtitle: "VPN включится сам, как только Qvarn запустится"
+                            checked: screenState.connectOnStart
+                            onToggled: (wanted) => screenState.setConnectOnStart(wanted)
+                        }
+                    }
+                }
+
                 SectionTitle {
                     objectName: "devicesHeading"
                     text: screenState.devicesHeading

@@ -268,6 +268,12 @@ Fault Fault::oversized(qsizetype bytes) {
     return raw(200, "application/json", std::move(body));
 }
 
+Fault Fault::cutOff() const {
+    Fault copy = *this;
+    copy.cutOffHalfway = true;
+    return copy;
+}
+
 Fault Fault::limitedTo(int count) const {
     Fault copy = *this;
     copy.times = count;
@@ -411,6 +417,7 @@ ServerAction BackendStandIn::handle(const ServerRequest& request) {
             action.response.body = fault->body;
             action.response.headers = fault->headers;
             action.response.silenceAfterHeaders = fault->silenceAfterHeaders;
+            action.response.cutOffHalfway = fault->cutOffHalfway;
             return action;
         }
     }

@@ -151,6 +151,7 @@ struct Fault {
     int times = -1;                      // how many requests it applies to; -1: until cleared
     HeaderList headers;                  // extra headers of the scripted answer
     bool silenceAfterHeaders = false;    // send the scripted answer's head only, then nothing
+    bool cutOffHalfway = false;          // send half the scripted body, then close
     bool held = false;                   // hold the answer until releaseHeldAnswers()
 
     static Fault answer(int status, const nlohmann::json& body);
@@ -164,6 +165,8 @@ struct Fault {
     static Fault redirect(const QString& location);
     // A 200 JSON answer whose headers arrive and whose body never does.
     static Fault headersThenSilence();
+    // The scripted answer announced whole (its Content-Length), cut off after half its body.
+    Fault cutOff() const;
     // A 200 JSON answer with a body of `bytes` bytes (a JSON array of numbers, well formed).
     static Fault oversized(qsizetype bytes);
 

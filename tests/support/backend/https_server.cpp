@@ -158,6 +158,11 @@ private:
             _socket->write(out);
             return;
         }
+        if (response.cutOffHalfway) {
+            _socket->write(out + response.body.left(response.body.size() / 2));
+            _socket->disconnectFromHost();
+            return;
+        }
         if (response.body.size() <= kStreamChunk) {
             out += response.body;
             _socket->write(out);

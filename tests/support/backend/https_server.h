@@ -35,6 +35,9 @@ struct ServerResponse {
     // Write the status line and headers (announcing the whole body), then go quiet and keep
     // the connection open: a server that hangs half-way through its answer.
     bool silenceAfterHeaders = false;
+    // Announce the whole body, send its first half, then close the connection: an answer cut
+    // off on its way.
+    bool cutOffHalfway = false;
 };
 
 // What to do with one request: answer (after an optional delay) or close the connection
