@@ -148,6 +148,12 @@ private Q_SLOTS:
         QCOMPARE(purchaseLabel(plan("q3", "3 Месяца", 90, 270), current), label);
     }
 
+    // A backend title is inserted once, never read as a pattern itself.
+    void aTitleWithAPlaceholderStaysAsWritten() {
+        QCOMPARE(purchaseLabel(plan("p1", "Промо %1", 90, 270), std::nullopt),
+                 QString("Выбрать промо %1 · 270 ⭐"));
+    }
+
     // The 100/270/960 set: monthly 100, 90 and 80 stars.
     void planCardsShowPriceBadgesAndSavings_data() {
         QTest::addColumn<int>("index");
