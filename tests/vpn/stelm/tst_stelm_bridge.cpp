@@ -150,7 +150,7 @@ struct Fixture {
     explicit Fixture(StelmLimits limits = {})
         : system(host.systemInfo()), engine(runner, *system, sleeper, limits) {
         host.installEngine("stelm.exe");
-        host.setPhysicalRoute("192.168.1.1|7\r\n");
+        host.setUplink();
     }
 
     QByteArray configBytes() const {
