@@ -122,10 +122,18 @@ QCoro::Task<> QVApiClient::storeSignIn(QString token, QString refreshToken) {
 }
 
 QCoro::Task<bool> QVApiClient::refreshTokens() {
+    co_return co_await refreshTokensFor(_tokenGeneration);
+}
+
+QCoro::Task<bool> QVApiClient::refreshTokensFor(quint64 generation) {
     const auto alive = weak_from_this().lock();
-    const quint64 generation = _tokenGeneration;
+    // The tokens it would renew are gone (signed out, or in anew): a refresh token read now
+    // could be one whose removal is still on its way through the store.
+    if (generation != _tokenGeneration) {
+        co_return false;
+    }
     const std::optional<QString> stored = co_await readRefresh();
-    if (!stored || stored->isEmpty()) {
+    if (!stored || stored->isEmpty() || generation != _tokenGeneration) {
         co_return false;
     }
     bool renewed = false;
@@ -170,7 +178,7 @@ QCoro::Task<HttpResponse> QVApiClient::send(HttpRequest request) {
     bool renewed = false;
     if (response.statusCode == 401 && !retried &&
         !request.path.startsWith(QLatin1String("/auth/"))) {
-        renewed = co_await refreshTokens();
+        renewed = co_await refreshTokensFor(generation);
     }
     if (renewed) {
         HttpRequest again = request;

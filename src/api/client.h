@@ -91,6 +91,9 @@ private:
     // Stores the tokens while `generation` is still the current one; false when a sign-out or
     // a sign-in came first (then nothing more is stored).
     QCoro::Task<bool> storeTokens(QString token, QString refreshToken, quint64 generation);
+    // A refresh on behalf of a request sent under `generation`: once that has moved on it ends
+    // with false, reading and storing nothing.
+    QCoro::Task<bool> refreshTokensFor(quint64 generation);
     // A sign-in's tokens: they replace whatever earlier requests would still store.
     QCoro::Task<> storeSignIn(QString token, QString refreshToken);
     // The body when it is a JSON object; otherwise QVApiException(0, …) naming the path.

@@ -34,20 +34,25 @@ inline QString joinPath(const QString& folder, const QString& name) {
     return QDir::toNativeSeparators(QDir(folder).filePath(name));
 }
 
+// Writes the file atomically, readable by its owner only: a failure leaves the previous file as
+// it was.
+inline void writeOwnerOnlyFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw std::runtime_error(QString("%1: %2").arg(path, file.errorString()).toStdString());
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 // Engine files hold keys and server credentials, so only their owner may read them: they are
-// written into a folder only the user (and the system account) may enter. The write is atomic:
-// a failure leaves the previous file as it was.
+// written into a folder only the user (and the system account) may enter.
 inline void writePrivateFile(const QString& path, const QByteArray& bytes) {
     const QString folder = QFileInfo(path).absolutePath();
     if (!makePrivateFolder(folder)) {
         throw std::runtime_error(
             QString("%1: cannot restrict access to the folder").arg(folder).toStdString());
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw std::runtime_error(QString("%1: %2").arg(path, file.errorString()).toStdString());
-    }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    writeOwnerOnlyFile(path, bytes);
 }
 
 // Program output quoted in a message for the user: a program that floods its output must not

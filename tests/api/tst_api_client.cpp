@@ -2,6 +2,7 @@
 // refresh and re-send after a 401, failure wrapping, the shape check of answers, malformed
 // bodies, time limits, store failures and the app-wide client holder.
 
+#include <qcoro/qcorosignal.h>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -11,6 +12,7 @@
 #include "platform/secret_store.h"
 #include "state/app_scope.h"
 #include "support/backend/api_test_kit.h"
+#include "support/platform_doubles.h"
 
 using namespace qvarn;
 using namespace qvarn::test;
@@ -51,6 +53,70 @@ private:
     int _failFrom;
     int _reads = 0;
 };
+
+// One job of the store, waiting for its turn.
+class StoreJob : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void finish();
+};
+
+// Like the operating system's store: every job finishes later, one after the other in the
+// order they were asked for, here when the test says so.
+class QueuedSecretStore final : public SecretStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        co_await turn(QStringLiteral("read ") + key);
+        co_return co_await memory.read(key);
+    }
+    QCoro::Task<> write(QString key, QString value) override {
+        co_await turn(QStringLiteral("write ") + key);
+        co_await memory.write(key, value);
+    }
+    QCoro::Task<> remove(QString key) override {
+        co_await turn(QStringLiteral("remove ") + key);
+        co_await memory.remove(key);
+    }
+
+    // The jobs asked for and not finished yet, oldest first.
+    QStringList waiting() const {
+        QStringList jobs;
+        for (const auto& [job, gate] : _queue) {
+            jobs.append(job);
+        }
+        return jobs;
+    }
+    // Finishes the oldest job; false when none waits.
+    bool finishNext() {
+        if (_queue.isEmpty()) {
+            return false;
+        }
+        const auto [job, gate] = _queue.takeFirst();
+        finished.append(job);
+        Q_EMIT gate->finish();
+        return true;
+    }
+
+    MemorySecretStore memory;
+    QStringList finished;
+
+private:
+    QCoro::Task<> turn(QString job) {
+        auto gate = std::make_shared<StoreJob>();
+        _queue.append({std::move(job), gate});
+        co_await qCoro(gate.get(), &StoreJob::finish);
+    }
+
+    QList<std::pair<QString, std::shared_ptr<StoreJob>>> _queue;
+};
+
+// A task started now and left running; the test looks at how it ended.
+template <typename T>
+std::shared_ptr<qvarn::test::detail::TaskRun<T>> startTask(QCoro::Task<T> task) {
+    auto run = std::make_shared<qvarn::test::detail::TaskRun<T>>();
+    qvarn::test::detail::driveTask(std::move(task), run);
+    return run;
+}
 
 }  // namespace
 
@@ -224,6 +290,59 @@ private Q_SLOTS:
         };
         QCOMPARE(awaitTask(both(client)), static_cast<int>(accountId));
         QCOMPARE(count("/auth/refresh"), 3);
+    }
+
+    // A sign-out while a request is out: the refresh for its 401 belongs to the tokens the
+    // request was sent with, so it neither reads nor stores anything once they are gone, however
+    // the store's jobs interleave.
+    void aSignOutIsNotUndoneByARefreshInFlight_data() {
+        QTest::addColumn<QString>("signOutWhen");
+        // The request goes out with the old token, its 401 comes after the sign-out.
+        QTest::newRow("while the request's token is read") << "sending";
+        QTest::newRow("while the refresh token is read") << "refreshing";
+    }
+    void aSignOutIsNotUndoneByARefreshInFlight() {
+        QFETCH(QString, signOutWhen);
+        QueuedSecretStore store;
+        const backend::TokenPair tokens = bed->backend.issueTokens(accountId);
+        store.memory.set("qv_jwt", tokens.accessToken);
+        store.memory.set("qv_refresh", tokens.refreshToken);
+        bed->backend.expireAccessTokens();
+        const auto client = std::make_shared<QVApiClient>(bed->backend.baseUrl(), store,
+                                                          bed->backend.clientTlsConfiguration());
+
+        auto me = startTask(client->me());
+        QCOMPARE(store.waiting(), QStringList{"read qv_jwt"});
+        std::shared_ptr<qvarn::test::detail::TaskRun<void>> signOut;
+        if (signOutWhen == "sending") {
+            signOut = startTask(client->clearToken());
+            QCOMPARE(store.waiting(), (QStringList{"read qv_jwt", "remove qv_jwt"}));
+            QVERIFY(store.finishNext());
+        } else {
+            QVERIFY(store.finishNext());
+            QVERIFY(spinUntil([&] { return store.waiting() == QStringList{"read qv_refresh"}; }));
+            signOut = startTask(client->clearToken());
+        }
+        // The 401 is handled before the sign-out's removals are done.
+        QVERIFY(spinUntil(
+            [&] { return me->outcome.finished || store.waiting().contains("read qv_refresh"); }));
+        QVERIFY(spinUntil([&] {
+            store.finishNext();
+            return me->outcome.finished && signOut->outcome.finished && store.waiting().isEmpty();
+        }));
+
+        QVERIFY(store.memory.values().isEmpty());
+        QCOMPARE(count("/auth/refresh"), 0);
+        QCOMPARE(count("/me"), 1);
+        QCOMPARE(store.finished.filter("write"), QStringList());
+        if (signOutWhen == "sending") {
+            QCOMPARE(store.finished.filter("qv_refresh"), QStringList{"remove qv_refresh"});
+        }
+        try {
+            std::rethrow_exception(me->outcome.error);
+        } catch (const HttpRequestError& error) {
+            QCOMPARE(error.statusCode(), 401);
+        }
     }
 
     void conflictCarriesStatusAndParsedBody() {
@@ -404,6 +523,10 @@ private Q_SLOTS:
         QTest::newRow("slow answer within the limit") << "slow" << -1;
         QTest::newRow("connection dropped")
             << "drop" << static_cast<int>(HttpFailureKind::ConnectionError);
+        QTest::newRow("answer cut off")
+            << "cut off" << static_cast<int>(HttpFailureKind::ConnectionError);
+        QTest::newRow("failure answer cut off")
+            << "failure cut off" << static_cast<int>(HttpFailureKind::ConnectionError);
         QTest::newRow("nobody listening")
             << "closed" << static_cast<int>(HttpFailureKind::ConnectionError);
         QTest::newRow("certificate not trusted")
@@ -428,6 +551,14 @@ private Q_SLOTS:
             bed->backend.scriptFault("/me", Fault::delayed(100ms));
         } else if (scenario == "drop") {
             bed->backend.scriptFault("/me", Fault::dropped());
+        } else if (scenario == "cut off") {
+            const nlohmann::json me = {{"id", accountId},
+                                       {"email", "ann@example.com"},
+                                       {"devices_used", 0},
+                                       {"devices_limit", 3}};
+            bed->backend.scriptFault("/me", Fault::answer(200, me).cutOff());
+        } else if (scenario == "failure cut off") {
+            bed->backend.scriptFault("/me", Fault::answer(500, {{"detail", "down"}}).cutOff());
         }
         client = bed->makeClient(limits);
         if (scenario == "closed") {
@@ -479,6 +610,26 @@ private Q_SLOTS:
         QCOMPARE(failure->kind(), HttpFailureKind::ReceiveTimeout);
         QVERIFY2(QString(failure->what()).contains("300 ms"), failure->what());
         QVERIFY(elapsed.elapsed() < 4000);
+    }
+
+    // A GET is handed to the connection at once, so no loopback server can hold its sending
+    // back; the limits the request went out with show the send limit instead. Every other
+    // call has none.
+    void releaseCheckGoesOutWithItsSendLimit() {
+        bed->backend.scriptFault("/releases/check", Fault::html(503, "<html>down</html>"));
+        bed->backend.scriptFault("/plans", Fault::html(503, "<html>down</html>"));
+        const std::shared_ptr<QVApiClient> client = bed->makeClient(ApiTimeouts{});
+
+        const auto check = failureOf<HttpRequestError>(client->checkForUpdate(3));
+        QVERIFY(check && check->request().timeLimits);
+        const RequestTimeLimits& limits = *check->request().timeLimits;
+        QVERIFY(limits.connect == 10s);
+        QVERIFY(limits.send == std::optional<std::chrono::milliseconds>(5s));
+        QVERIFY(limits.receive == 8s);
+
+        const auto plans = failureOf<HttpRequestError>(client->plans());
+        QVERIFY(plans);
+        QVERIFY(!plans->request().timeLimits || !plans->request().timeLimits->send);
     }
 
     void storeFailures_data() {

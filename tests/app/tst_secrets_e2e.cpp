@@ -22,6 +22,7 @@
 #include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
+#include "support/secret_sentinels.h"
 #include "support/vpn_test_host.h"
 #include "vpn/connect_flow.h"
 #include "vpn/vpn_service.h"
@@ -32,8 +33,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString sentinelPassword = QStringLiteral("Sentinel-Pa55word-7QxZ");
-
 // Every message of the run, whatever it went through.
 QStringList capturedMessages;
 QtMessageHandler previousHandler = nullptr;
@@ -43,42 +42,6 @@ void captureMessage(QtMsgType type, const QMessageLogContext& context, const QSt
     if (previousHandler != nullptr) {
         previousHandler(type, context, text);
     }
-}
-
-// The credential a tunnel configuration carries.
-QStringList tunnelCredentials(const TunnelConfigDto& config) {
-    if (config.isAwg()) {
-        const QRegularExpression privateKey(QStringLiteral("PrivateKey\\s*=\\s*(\\S+)"));
-        return {privateKey.match(config.wg_quick).captured(1)};
-    }
-    if (config.isVless()) {
-        const QRegularExpression uuid(QStringLiteral("\"(?:id|uuid)\"\\s*:\\s*\"([^\"]+)\""));
-        return {uuid.match(config.vless_outbound).captured(1)};
-    }
-    // The link names the device's key and the server's secret in its user part and query.
-    const QUrl link(config.stelm_link);
-    QStringList secrets{config.stelm_link, link.userName()};
-    for (const QString& pair : link.query(QUrl::FullyDecoded).split('&')) {
-        const QString value = pair.section('=', 1);
-        if (value.size() >= 16) {
-            secrets.append(value);
-        }
-    }
-    return secrets;
-}
-
-// Each secret also in the forms it could take on its way into a text.
-QStringList withEncodings(const QStringList& secrets) {
-    QStringList forms;
-    for (const QString& secret : secrets) {
-        if (secret.size() < 8) {
-            continue;  // too short to tell apart from ordinary text
-        }
-        forms << secret << QString::fromLatin1(QUrl::toPercentEncoding(secret))
-              << QString::fromLatin1(secret.toUtf8().toBase64());
-    }
-    forms.removeDuplicates();
-    return forms;
 }
 
 }  // namespace

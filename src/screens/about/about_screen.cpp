@@ -1,6 +1,8 @@
 #include "screens/about/about_screen.h"
 
 #include "platform/clipboard.h"
+#include "platform/log_redaction.h"
+#include "platform/support_log.h"
 #include "platform/url_opener.h"
 #include "router/ui_host.h"
 #include "state/app_scope.h"
@@ -39,6 +41,19 @@ void AboutScreenState::copyEmail() {
     }
     scope().clipboard().setText(_contacts.email);
     ui().showSnack(QStringLiteral("Email скопирован"));
+}
+
+void AboutScreenState::copySupportLog() {
+    if (!isAttached()) {
+        return;
+    }
+    const QStringList lines = scope().supportLog().lastLines(supportLogLines);
+    if (lines.isEmpty()) {
+        ui().showSnack(QStringLiteral("Журнал пока пуст"));
+        return;
+    }
+    scope().clipboard().setText(supportLogText(lines));
+    ui().showSnack(QStringLiteral("Журнал скопирован — отправь его в поддержку"));
 }
 
 void AboutScreenState::goBack() {

@@ -12,6 +12,8 @@
 
 #include "platform/clock.h"
 #include "platform/debug_log.h"
+#include "platform/pinned_file.h"
+#include "platform/private_folder.h"
 #include "platform/process_runner.h"
 #include "platform/signal_wait.h"
 #include "platform/state_error.h"
@@ -41,6 +43,15 @@ const QString kExitedEarly = QStringLiteral(
     "sing-box exited before tunnel was up.\nЛог: %1\n\nКонец вывода:\n%2\n\n"
     "Чаще всего причина — нет прав администратора (нужны для wintun).\n"
     "Запусти Qvarn от имени администратора.");
+const QString kUnsafeFolder = QStringLiteral(
+    "Не удалось закрыть папку %1 от записи для всех, кроме администраторов, поэтому sing-box не "
+    "запущен.\nЗапусти Qvarn от имени администратора.");
+const QString kStagedMismatch = QStringLiteral(
+    "Копия %1 не совпадает с установленной %2 (другая сумма SHA-256): похоже, файл подменили, "
+    "поэтому sing-box не запущен.\nПереустанови Qvarn.");
+const QString kStrayLibrary = QStringLiteral(
+    "Рядом с Qvarn нет wintun.dll, а в рабочей папке лежит посторонний %1, и его не удалось "
+    "убрать, поэтому sing-box не запущен.");
 
 constexpr qsizetype kTailLines = 60;
 constexpr qint64 kMaxLogBytes = 16 * 1024 * 1024;
@@ -99,9 +110,6 @@ void SingBoxWindows::_ensureBinary() {
     }
     const QString workDir =
         joinPath(_system.applicationSupportFolder(), QStringLiteral("sing-box"));
-    if (!QDir().mkpath(workDir)) {
-        throw std::runtime_error(QString("Cannot create the folder %1").arg(workDir).toStdString());
-    }
     _workDir = workDir;
     _exePath = program;
     debugLog(kTag + QStringLiteral("sing-box=%1, wintun=%2, work=%3")
@@ -112,8 +120,10 @@ QCoro::Task<> SingBoxWindows::connect(QString config) {
     QPointer<SingBoxWindows> self(this);
     forgetEndedProcesses();
     _ensureBinary();
+    // At every connection: the folder may have been swapped since the last one.
+    secureWorkDir();
     const QString configPath = joinPath(_workDir, kConfigFile);
-    writePrivateFile(configPath, config.toUtf8());
+    writeOwnerOnlyFile(configPath, config.toUtf8());
     debugLog(kTag + QStringLiteral("config written to ") + configPath);
 
     RunOptions checkOptions;
@@ -138,9 +148,13 @@ QCoro::Task<> SingBoxWindows::connect(QString config) {
     _tail.clear();
 
     const QString staged = joinPath(_workDir, kStagedProgram);
-    _stageFile(*_exePath, staged);
-    if (_wintunPath && QFileInfo(*_wintunPath).isFile()) {
-        _stageFile(*_wintunPath, joinPath(_workDir, kWintun));
+    // Held until the start is decided: sing-box loads wintun.dll while it comes up.
+    std::vector<std::unique_ptr<PinnedFile>> pinned;
+    try {
+        pinned = stageVerified();
+    } catch (...) {
+        closeLog(log);
+        throw;
     }
     debugLog(kTag + QStringLiteral("spawning %1 (log → %2)").arg(staged, logFile));
 
@@ -239,6 +253,44 @@ void SingBoxWindows::releaseOnExit() {
     if (_log) {
         closeLog(_log);
     }
+}
+
+void SingBoxWindows::secureWorkDir() {
+    if (!makeAdminOnlyFolder(_workDir)) {
+        throw StateError(kUnsafeFolder.arg(_workDir));
+    }
+}
+
+std::vector<std::unique_ptr<PinnedFile>> SingBoxWindows::stageVerified() {
+    std::vector<std::unique_ptr<PinnedFile>> pinned;
+    pinned.push_back(stageAndPin(*_exePath, joinPath(_workDir, kStagedProgram)));
+    const QString stagedWintun = joinPath(_workDir, kWintun);
+    if (_wintunPath && QFileInfo(*_wintunPath).isFile()) {
+        pinned.push_back(stageAndPin(*_wintunPath, stagedWintun));
+    } else if (QFileInfo(stagedWintun).exists() || QFileInfo(stagedWintun).isSymLink()) {
+        // Nothing shipped to compare it with, and sing-box would load it from its folder.
+        if (!QFile::remove(stagedWintun)) {
+            throw StateError(kStrayLibrary.arg(stagedWintun));
+        }
+    }
+    return pinned;
+}
+
+std::unique_ptr<PinnedFile> SingBoxWindows::stageAndPin(const QString& source,
+                                                        const QString& target) {
+    const std::optional<QByteArray> shipped = fileSha256(source);
+    std::unique_ptr<PinnedFile> staged = PinnedFile::open(target);
+    // A copy equal to the shipped file stays: a sing-box still ending may hold it.
+    if (!shipped || !staged || staged->sha256() != shipped) {
+        staged.reset();
+        _stageFile(source, target);
+        staged = PinnedFile::open(target);
+    }
+    if (!shipped || !staged || staged->sha256() != shipped) {
+        debugLog(kTag + QStringLiteral("refusing %1: it differs from %2").arg(target, source));
+        throw StateError(kStagedMismatch.arg(target, source));
+    }
+    return staged;
 }
 
 void SingBoxWindows::_stageFile(const QString& source, const QString& target) {

@@ -15,6 +15,7 @@ class QFile;
 namespace qvarn {
 
 class ChildProcess;
+class PinnedFile;
 class ProcessRunner;
 class Sleeper;
 class SystemInfo;
@@ -31,6 +32,10 @@ struct SingBoxLimits {
 // the client, stages it with wintun.dll in a work folder, validates the configuration, starts
 // it, decides whether it came up, keeps its log, and stops it. One object for the whole run;
 // every operation runs on the main event loop.
+//
+// sing-box runs with the client's administrator rights, so the work folder is one only
+// administrators may change, and a staged copy is started only while it is held unchangeable
+// and its SHA-256 equals the shipped program's.
 class SingBoxWindows : public QObject {
     Q_OBJECT
 
@@ -59,11 +64,21 @@ public:
     QString workDir() const { return _workDir; }
     QString logPath() const;
 
+protected:
+    // Copies source over target; a failure is only logged (the check of the staged copy that
+    // follows refuses what stands there). Tests replace it to act out a target Windows keeps
+    // locked.
+    virtual void _stageFile(const QString& source, const QString& target);
+
 private:
-    // Locates the program (and wintun.dll) next to the client and prepares the work folder.
+    // Locates the program (and wintun.dll) next to the client and names the work folder.
     void _ensureBinary();
-    // Copies source over target; a failure is only logged.
-    void _stageFile(const QString& source, const QString& target);
+    // Makes the work folder one only administrators may change; fails when it cannot.
+    void secureWorkDir();
+    // Stages the program and wintun.dll and holds the staged copies once they equal the
+    // shipped ones; fails, starting nothing, when they do not.
+    std::vector<std::unique_ptr<PinnedFile>> stageVerified();
+    std::unique_ptr<PinnedFile> stageAndPin(const QString& source, const QString& target);
     QCoro::Task<std::shared_ptr<ChildProcess>> _startElevated(QString program,
                                                               QStringList arguments,
                                                               QString workingFolder);

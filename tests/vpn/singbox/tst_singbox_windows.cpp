@@ -1,5 +1,6 @@
 // The sing-box engine against the simulated Windows host: the check and run command lines, the
-// staged files and the log, the 2.5 s survival rule with its tail, and the stop.
+// staged files and their check against the shipped ones, the log, the 2.5 s survival rule with
+// its tail, and the stop.
 
 #include <qcoro/qcorotask.h>
 #include <QtTest>
@@ -89,6 +90,21 @@ struct Fixture {
     DebugLogCapture log;
     SingBoxWindows engine;
 };
+
+// Staging that leaves whatever stands at the target, as Windows does while a file there is
+// held open by someone else.
+class LockedStaging final : public SingBoxWindows {
+public:
+    using SingBoxWindows::SingBoxWindows;
+
+protected:
+    void _stageFile(const QString&, const QString&) override {}
+};
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
 
 QString numberedLines(int from, int to) {
     QStringList lines;
@@ -305,32 +321,82 @@ private Q_SLOTS:
         QCOMPARE(f->started()->kills, 2);
     }
 
-    void wintunProblemsDoNotStopTheConnection_data() {
-        QTest::addColumn<bool>("wintunNextToClient");
-        QTest::addColumn<QString>("logLine");
-        QTest::newRow("missing") << false
-                                 << "[singbox-win] WARN: wintun.dll not next to exe; TUN may fail";
-        QTest::newRow("staging blocked") << true << "[singbox-win] stage ";
-    }
-    void wintunProblemsDoNotStopTheConnection() {
-        QFETCH(bool, wintunNextToClient);
-        QFETCH(QString, logLine);
-        QVERIFY(f->install(wintunNextToClient));
-        // A folder where the copy should go cannot be replaced by a file.
-        QVERIFY(QDir().mkpath(f->work("wintun.dll/in-use")));
+    void missingWintunDoesNotStopTheConnection() {
+        QVERIFY(f->install(false));
 
         QCOMPARE(failureOf(f->engine.connect(kDocument)), QString("(no failure)"));
 
         QVERIFY(f->engine.hasProcess());
-        const QStringList matching = f->log.lines().filter(logLine);
-        QCOMPARE(matching.size(), 1);
-        if (wintunNextToClient) {
-            QVERIFY(matching.first().startsWith("[singbox-win] stage " + f->host.exeFolder() +
-                                                "/wintun.dll → " + f->work("wintun.dll") + ": "));
+        QVERIFY(f->log.lines().contains(
+            "[singbox-win] WARN: wintun.dll not next to exe; TUN may fail"));
+        QVERIFY(f->log.lines().contains("[singbox-win] sing-box=" + f->program() +
+                                        ", wintun=null, work=" + f->workDir()));
+    }
+
+    // Whatever someone else put into the work folder: sing-box runs elevated, so only a staged
+    // copy equal to the shipped file is ever started, and a library nothing shipped is removed.
+    void aPlantedFileIsNeverStarted_data() {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<bool>("wintunShipped");
+        QTest::addColumn<QString>("refusedFile");  // empty: the connection goes on
+        QTest::newRow("program, replaced") << "sing-box.exe" << false << true << "";
+        QTest::newRow("program, held") << "sing-box.exe" << true << true << "sing-box.exe";
+        QTest::newRow("program, a folder in its place")
+            << "sing-box.exe/in-use" << false << true << "sing-box.exe";
+        QTest::newRow("library, held") << "wintun.dll" << true << true << "wintun.dll";
+        QTest::newRow("library, a folder in its place")
+            << "wintun.dll/in-use" << false << true << "wintun.dll";
+        QTest::newRow("library, none shipped") << "wintun.dll" << false << false << "";
+    }
+    void aPlantedFileIsNeverStarted() {
+        QFETCH(QString, planted);
+        QFETCH(bool, locked);
+        QFETCH(bool, wintunShipped);
+        QFETCH(QString, refusedFile);
+        QVERIFY(f->install(wintunShipped));
+        QVERIFY(QDir().mkpath(QFileInfo(f->work(planted)).absolutePath()));
+        if (planted.endsWith("in-use")) {
+            QVERIFY(QDir().mkpath(f->work(planted)));
         } else {
-            QVERIFY(f->log.lines().contains("[singbox-win] sing-box=" + f->program() +
-                                            ", wintun=null, work=" + f->workDir()));
+            QVERIFY(writeFile(f->work(planted), "#!/bin/sh\ntouch planted-ran\n"));
+            QFile::setPermissions(f->work(planted), QFileDevice::ReadOwner |
+                                                        QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner);
         }
+        if (planted.startsWith("wintun.dll")) {
+            // The program as an earlier run staged it.
+            QVERIFY(QFile::copy(f->program(), f->work("sing-box.exe")));
+        }
+        LockedStaging lockedEngine(f->runner, *f->system, f->sleeper);
+        SingBoxWindows& engine = locked ? lockedEngine : f->engine;
+
+        const QString failure = failureOf(engine.connect(kDocument));
+
+        if (refusedFile.isEmpty()) {
+            QCOMPARE(failure, QString("(no failure)"));
+            QCOMPARE(f->read(f->work("sing-box.exe")), f->read(f->program()));
+            if (wintunShipped) {
+                QCOMPARE(f->read(f->work("wintun.dll")), QByteArray("WINTUN"));
+            } else {
+                QVERIFY(!QFileInfo::exists(f->work("wintun.dll")));
+            }
+            QCOMPARE(f->runner.starts().size(), 1);
+        } else {
+            const QString shipped =
+                refusedFile == "wintun.dll" ? f->host.exeFolder() + "/wintun.dll" : f->program();
+            QCOMPARE(failure, "Копия " + f->work(refusedFile) + " не совпадает с установленной " +
+                                  shipped +
+                                  " (другая сумма SHA-256): похоже, файл подменили, поэтому "
+                                  "sing-box не запущен.\nПереустанови Qvarn.");
+            QVERIFY(f->runner.starts().isEmpty());
+            QCOMPARE(f->host.invocations().size(), 1);  // the check, with the shipped program
+            QVERIFY(!engine.hasProcess());
+        }
+        QVERIFY(!QFileInfo::exists(f->workDir() + "/planted-ran"));
+#ifdef Q_OS_UNIX
+        QCOMPARE(QFile::permissions(f->workDir()) & 0x0077, QFileDevice::Permissions());
+#endif
     }
 
     void adapterBuildsTheDocumentFromTheOutbound() {
