@@ -178,8 +178,17 @@ QCoro::Task<> VpnService::disconnect() {
         co_return;
     }
     std::optional<QString> failure = co_await runStop([this] { return _singBox->disconnect(); });
+    // A tunnel that is still up after its stop is no disconnect: the state says so.
+    std::optional<QString> stillUp;
     if (self && !failure) {
-        failure = co_await runStop([this] { return _awg->_uninstall(); });
+        try {
+            co_await _awg->disconnect();
+        } catch (const StateError& error) {
+            stillUp = error.message();
+            failure = error.text();
+        } catch (const std::exception& error) {
+            failure = errorText(error);
+        }
     }
     if (self && !failure) {
         failure = co_await runStop([this] { return _stelm->disconnect(); });
@@ -189,6 +198,11 @@ QCoro::Task<> VpnService::disconnect() {
     }
     if (failure) {
         debugLog(QStringLiteral("[vpn] disconnect error: ") + *failure);
+    }
+    if (stillUp) {
+        _lastError = *stillUp;
+        _emit(VpnState::error);
+        co_return;
     }
     _emit(VpnState::disconnected);
 }

@@ -64,8 +64,11 @@ public:
 
     // Completes when the engine reports the tunnel up; otherwise fails with its error.
     QCoro::Task<> connect(TunnelConfigDto config);
-    // Stops every engine; never fails.
+    // Stops every engine; never fails. When a tunnel is still up afterwards, the state becomes
+    // error instead of disconnected, and lastError() says why.
     QCoro::Task<> disconnect();
+    // The message of the last disconnect that left a tunnel up, written for the user.
+    QString lastError() const { return _lastError; }
     // Stops every engine, also tunnels of an earlier run, and reports disconnected.
     QCoro::Task<> stopLeftoverTunnels();
     // Stops every engine quietly and gives the system a moment to drop the routes.
@@ -99,6 +102,7 @@ private:
     OperationQueue _operations;
     VpnState _state = VpnState::disconnected;
     std::optional<TunnelConfigDto> _currentConfig;
+    QString _lastError;
 };
 
 }  // namespace qvarn

@@ -83,7 +83,8 @@ private Q_SLOTS:
             {0, "exits at once", "amneziawg.exe /installtunnelservice, код 1", "error"},
             {0, "hangs at start", "код -1)", "error"},
             {0, "dies while connected", "", "connected"},
-            {0, "ignores termination", "", "disconnected"},
+            // The service refuses to go: awg0 still carries the traffic, so no "disconnected".
+            {0, "ignores termination", "", "error"},
             {0, "endless output", "код -1)", "error"},
             {1, "missing", "stelm.exe не найден рядом с ", "error"},
             {1, "exits at once", adapterMissing, "error"},
@@ -207,8 +208,11 @@ private Q_SLOTS:
         if (fault != "dies while connected") {
             QVERIFY(spinUntil([&] { return f.running() == 0; }, 3000));
             if (awg && fault == "ignores termination") {
-                // The service refused to go: the stop is swallowed, the service stays.
+                // The service refused to go and stays; the user is told so.
                 QVERIFY(f.serviceInstalled());
+                QCOMPARE(f.ui.dialogs.last().title, QString("Ошибка отключения"));
+                QVERIFY2(f.ui.dialogs.last().text.contains("адаптер awg0 всё ещё в системе"),
+                         qPrintable(f.ui.dialogs.last().text));
             } else if (awg) {
                 QVERIFY(!f.serviceInstalled());
             }

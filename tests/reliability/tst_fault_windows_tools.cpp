@@ -44,14 +44,21 @@ private Q_SLOTS:
         const QString noRoute = "Не найден активный физический маршрут в интернет.";
         const QString pinFailed = "Не удалось закрепить маршрут к 127.0.0.88 через 192.168.1.1";
         const QString noHandshake = "Туннель Stelm не отвечает (нет handshake).";
+        const QString bypassing = "Туннель stelm0 поднялся, но трафик пошёл бы мимо него: ";
         const QList<std::tuple<const char*, const char*, QString, QString>> rows = {
-            // The adapter settings are best effort: a failure is logged, the tunnel goes on.
-            {"netsh", "failing", "", "connected"},
-            {"netsh", "hanging", "", "connected"},
-            {"netsh", "garbage", "", "connected"},
+            // Without its routes and DNS the tunnel would carry nothing: all traffic would
+            // leave through the physical uplink, so the connect fails and says why.
+            {"netsh", "failing",
+             bypassing + "нет маршрута по умолчанию через stelm0; DNS-серверы туннеля не заданы",
+             "error"},
+            {"netsh", "hanging", bypassing + "нет маршрута по умолчанию через stelm0", "error"},
+            {"netsh", "garbage", bypassing + "нет маршрута по умолчанию через stelm0", "error"},
             {"route", "failing", pinFailed + " (IF 7): Access is denied.", "error"},
             {"route", "hanging", pinFailed + " (IF 7): no answer within 400 ms", "error"},
-            {"route", "garbage", "", "connected"},
+            // The server's host route never made: the tunnel would carry its own packets.
+            {"route", "garbage",
+             bypassing + "маршрут к серверу 127.0.0.88 не закреплён за физическим подключением",
+             "error"},
             {"powershell", "failing", noRoute, "error"},
             {"powershell", "hanging", noRoute, "error"},
             {"powershell", "garbage", noRoute, "error"},

@@ -45,7 +45,7 @@ private:
 };
 
 // The simulated Windows host with all three engines and wintun.dll next to the client, a
-// physical uplink, and the one VPN service rebuilt over it with a recording sleeper.
+// physical uplink (IPv4 only), and the one VPN service rebuilt over it with a recording sleeper.
 struct VpnTestHost {
     VpnTestHost() : system(host.systemInfo()) {
         QFile wintun(host.exeFolder() + "/wintun.dll");
@@ -53,7 +53,8 @@ struct VpnTestHost {
                 wintun.write("WINTUN") == 6 && host.installEngine("stelm.exe") &&
                 host.installEngine("amneziawg.exe") &&
                 host.installEngine("sing-box-windows-amd64.exe");
-        host.setPhysicalRoute(QStringLiteral("192.168.1.1|7\r\n"));
+        // An IPv4 uplink; its default route is the physical route (192.168.1.1 on ifIndex 7).
+        host.setUplink();
         VpnService::resetInstance(
             VpnPlatform{.processRunner = runner, .systemInfo = system, .sleeper = sleeper});
     }

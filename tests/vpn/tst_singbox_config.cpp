@@ -33,7 +33,8 @@ QString expectedDocument(const QString& outboundLines) {
       "tag": "tun-in",
       "interface_name": "qvarn0",
       "address": [
-        "172.19.0.1/30"
+        "172.19.0.1/30",
+        "fdfe:dcba:9876::1/126"
       ],
       "mtu": 1420,
       "auto_route": true,

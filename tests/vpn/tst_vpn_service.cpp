@@ -188,6 +188,75 @@ private Q_SLOTS:
         QVERIFY(!holder.loading());
     }
 
+    // A disconnect is over only when the tunnel is: after the AmneziaWG service's removal the
+    // adapter must be gone. Otherwise the state is error, with a message for the user, and a
+    // later connect does not stack a second tunnel on a first one the user believes gone.
+    void disconnectIsReportedOnlyWhenTheTunnelIsGone_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("finalState");
+        QTest::newRow("removal works") << ""
+                                       << "disconnected";
+        QTest::newRow("removal fails") << "fails"
+                                       << "error";
+        QTest::newRow("removal hangs") << "hangs"
+                                       << "error";
+        QTest::newRow("removal says done, does nothing") << "does nothing"
+                                                         << "error";
+        QTest::newRow("amneziawg.exe gone meanwhile") << "missing"
+                                                      << "error";
+        // Nothing proves the tunnel is still there: the removal's word counts.
+        QTest::newRow("removal works, the host cannot be asked") << "check hangs"
+                                                                 << "disconnected";
+    }
+    void disconnectIsReportedOnlyWhenTheTunnelIsGone() {
+        QFETCH(QString, fault);
+        QFETCH(QString, finalState);
+        VpnService& vpn = VpnService::resetInstance(
+            VpnPlatform{.processRunner = f->runner,
+                        .systemInfo = f->system,
+                        .sleeper = f->sleeper,
+                        .awgLimits = {.toolTimeout = std::chrono::milliseconds(1000)}});
+        const QString beforeConnect = f->host.networkSnapshot();
+        awaitTask(vpn.connect(configOf("awg")));
+        QCOMPARE(vpn.state(), VpnState::connected);
+        const QString connected = f->host.networkSnapshot();
+        WinHostRule removal{.tool = "amneziawg", .argsContain = "/uninstalltunnelservice"};
+        if (fault == "fails") {
+            removal.exitCode = 1;
+            removal.standardError = "Access is denied.";
+            f->host.addRule(removal);
+        } else if (fault == "hangs") {
+            removal.hang = true;
+            f->host.addRule(removal);
+        } else if (fault == "does nothing") {
+            f->host.addRule(removal);
+        } else if (fault == "missing") {
+            QVERIFY(QFile::remove(f->host.exeFolder() + "/amneziawg.exe"));
+        } else if (fault == "check hangs") {
+            f->host.addRule({.tool = "powershell", .argsContain = "Find-NetRoute", .hang = true});
+        }
+        StateRecorder recorder(vpn);
+        DebugLogCapture log;
+
+        awaitTask(vpn.disconnect());
+
+        QCOMPARE(vpnStateName(vpn.state()), finalState);
+        QVERIFY(spinUntil([&] { return recorder.states.size() == 1; }));
+        QCOMPARE(recorder.states, QStringList{finalState});
+        if (finalState == "disconnected") {
+            // The adapter has gone, and every route and setting made on it.
+            QVERIFY(!f->host.service("awg0"));
+            QCOMPARE(f->host.networkSnapshot(), beforeConnect);
+            return;
+        }
+        QVERIFY(f->host.service("awg0"));
+        QCOMPARE(f->host.networkSnapshot(), connected);
+        QVERIFY2(vpn.lastError().startsWith("AmneziaWG-туннель не отключился: адаптер awg0 "
+                                            "всё ещё в системе"),
+                 qPrintable(vpn.lastError()));
+        QCOMPARE(log.lines().filter("[vpn] disconnect error: Bad state: AmneziaWG").size(), 1);
+    }
+
     // The earlier run ended without stopping its tunnel (it exited, or crashed); this run's
     // service knows nothing of it and still removes it, whatever the engine.
     void startUpCleanupRemovesTunnelsOfAnEarlierRun_data() {

@@ -345,6 +345,9 @@ QCoro::Task<> HomeScreenState::toggle() {
     if (vpn.state() == VpnState::connected) {
         scope.autoModeProvider().noteManualDisconnect();
         co_await vpn.disconnect();
+        if (self && vpn.state() == VpnState::error) {
+            showError(vpn.lastError(), QStringLiteral("Ошибка отключения"));
+        }
         co_return;
     }
 
@@ -394,8 +397,8 @@ void HomeScreenState::showFailure(std::exception_ptr failure) {
     }
 }
 
-void HomeScreenState::showError(const QString& message) {
-    DialogRequest request{.title = QStringLiteral("Ошибка подключения"),
+void HomeScreenState::showError(const QString& message, const QString& title) {
+    DialogRequest request{.title = title,
                           .text = message,
                           .monospace = true,
                           .actions = {{.id = QStringLiteral("ok"), .label = QStringLiteral("OK")}},

@@ -126,7 +126,8 @@ protected:
 private:
     void watch(QObject* source, const char* signal);
     void showFailure(std::exception_ptr failure);
-    void showError(const QString& message);
+    void showError(const QString& message,
+                   const QString& title = QStringLiteral("Ошибка подключения"));
     void snack(const QString& text);
     QCoro::Task<> showDeviceLimitDialog(nlohmann::json detail);
     void onAutoModeStatus(const AutoModeStatus& status);

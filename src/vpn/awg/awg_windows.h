@@ -30,12 +30,16 @@ public:
     ~AwgWindows() override;
 
     // Writes `wgQuick` (wg-quick text, kept byte for byte) to awg0.conf and installs the tunnel
-    // service from it, after removing any earlier one. Completes once the service is installed;
+    // service from it, after removing any earlier one. Completes once the service is installed
+    // and Windows sends the traffic its AllowedIPs name through it (with its DNS servers);
     // fails with a StateError written for the user, or with the system's own error when the
     // file cannot be written or the program cannot be started.
     QCoro::Task<> connect(QString wgQuick);
     // Removes the tunnel service awg0, also one left by an earlier run. Never fails.
     QCoro::Task<> _uninstall();
+    // Removes the tunnel service awg0 and makes sure its adapter has gone with it: fails with a
+    // StateError written for the user while the adapter is still there.
+    QCoro::Task<> disconnect();
     // Finds amneziawg.exe next to the client and prepares the work folder; throws a StateError
     // when the program is missing.
     void _ensureBinary();
@@ -53,6 +57,10 @@ private:
 
     std::optional<QString> _exePath;
     QString _workDir;
+    // This run installed a tunnel service that no disconnect has yet seen gone.
+    bool _mayBeInstalled = false;
+    // The index its adapter had: no route may lead there once it is gone.
+    std::optional<int> _tunnelIfIndex;
 };
 
 }  // namespace qvarn

@@ -55,7 +55,10 @@ QString SingBoxConfig::forVlessTun(const QString& vlessOutbound) {
                          {"type", "tun"},
                          {"tag", "tun-in"},
                          {"interface_name", "qvarn0"},
-                         {"address", Json::array({"172.19.0.1/30"})},
+                         // An IPv6 address too, so the automatic routes take IPv6 into the
+                         // tunnel as well: without one, a dual-stack uplink would carry IPv6
+                         // around it.
+                         {"address", Json::array({"172.19.0.1/30", "fdfe:dcba:9876::1/126"})},
                          {"mtu", 1420},
                          {"auto_route", true},
                          {"strict_route", false},

@@ -20,6 +20,7 @@
 #include "platform/system_info.h"
 #include "vpn/engine_common.h"
 #include "vpn/singbox/singbox_config.h"
+#include "vpn/tunnel_check.h"
 
 namespace qvarn {
 
@@ -33,6 +34,8 @@ const QString kWintun = QStringLiteral("wintun.dll");
 const QString kConfigFile = QStringLiteral("config.json");
 const QString kStagedProgram = QStringLiteral("sing-box.exe");
 const QString kLogFile = QStringLiteral("sing-box.log");
+// The TUN adapter the configuration names.
+const QString kAdapterName = QStringLiteral("qvarn0");
 
 const QString kMissingProgram = QStringLiteral("sing-box-windows-amd64.exe не найден рядом с %1");
 const QString kConfigInvalid = QStringLiteral("sing-box config invalid:\n");
@@ -183,6 +186,7 @@ QCoro::Task<> SingBoxWindows::connect(QString config) {
     const bool stopped = _process != process;
     if (!dead && !stopped) {
         watchExit(process, log);
+        co_await requireTunnelCarriesTraffic();
         co_return;
     }
     if (_process == process) {
@@ -190,6 +194,23 @@ QCoro::Task<> SingBoxWindows::connect(QString config) {
     }
     closeLog(log);
     throw StateError(kExitedEarly.arg(logFile, _tail.join(QStringLiteral("\n"))));
+}
+
+QCoro::Task<> SingBoxWindows::requireTunnelCarriesTraffic() {
+    QPointer<SingBoxWindows> self(this);
+    // sing-box sets its routes, metric and DNS itself; running is not yet carrying.
+    TunnelCheck check(_processes, _limits.toolTimeout);
+    TunnelExpectation expected;
+    expected.adapter = kAdapterName;
+    const QStringList missing = co_await check.missing(expected);
+    ensureAlive(self);
+    if (missing.isEmpty()) {
+        co_return;
+    }
+    debugLog(kTag + QStringLiteral("tunnel does not carry the traffic: ") +
+             missing.join(QStringLiteral("; ")));
+    co_await disconnect();
+    throw StateError(tunnelNotCarryingMessage(kAdapterName, missing));
 }
 
 QCoro::Task<> SingBoxWindows::disconnect() {

@@ -45,7 +45,8 @@ public:
     ~SingBoxWindows() override;
 
     // Writes `config` (the whole sing-box document) to config.json, checks it, and starts
-    // sing-box. Completes when sing-box still runs 2.5 s after its start; fails with a
+    // sing-box. Completes when sing-box still runs 2.5 s after its start and Windows sends the
+    // traffic and DNS through its adapter; fails with a
     // StateError written for the user, or with the system's own error when a file cannot be
     // written or the program cannot be started.
     QCoro::Task<> connect(QString config);
@@ -87,6 +88,9 @@ private:
     // Whether the process has ended, waiting 50 ms for it.
     QCoro::Task<bool> _isDead(std::shared_ptr<ChildProcess> process);
     void _appendTail(const QString& line);
+    // Fails with a StateError, after stopping sing-box, unless Windows now sends the traffic
+    // and the DNS through its adapter.
+    QCoro::Task<> requireTunnelCarriesTraffic();
 
     void listen(const std::shared_ptr<ChildProcess>& process, const std::shared_ptr<QFile>& log);
     void onLine(QFile& log, const QString& filePrefix, const QString& logPrefix,

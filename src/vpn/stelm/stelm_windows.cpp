@@ -17,6 +17,7 @@
 #include "vpn/engine_common.h"
 #include "vpn/stelm/awaitable_flag.h"
 #include "vpn/stelm/stelm_link.h"
+#include "vpn/tunnel_check.h"
 
 namespace qvarn {
 
@@ -35,6 +36,7 @@ const QString kNoPhysicalRoute = QStringLiteral(
 const QString kAdapterMissing = QStringLiteral(
     "stelm.exe не поднял интерфейс stelm0. Запусти Qvarn от админа и убедись, "
     "что рядом есть wintun.dll.");
+const QString kAdapterName = QStringLiteral("stelm0");
 const QString kNoHandshake = QStringLiteral(
     "Туннель Stelm не отвечает (нет handshake). Если на ПК включён другой VPN (например "
     "Happ) — выключи его и попробуй снова.");
@@ -55,12 +57,16 @@ void logOutput(const QString& prefix, const QString& chunk) {
     }
 }
 
-// Metric, the two half-default routes and DNS on the tunnel adapter.
+// Metric, the two half-default routes and DNS on the tunnel adapter. IPv6 goes into the
+// tunnel too, by its own two half-default routes: the tunnel carries no IPv6, so it ends there
+// instead of leaving through a dual-stack uplink around the tunnel.
 QList<QStringList> adapterSteps(const QString& ifIndex, const QString& dns) {
     return {
         {"interface", "ipv4", "set", "interface", ifIndex, "metric=1"},
         {"interface", "ipv4", "add", "route", "0.0.0.0/1", ifIndex, "metric=1", "store=active"},
         {"interface", "ipv4", "add", "route", "128.0.0.0/1", ifIndex, "metric=1", "store=active"},
+        {"interface", "ipv6", "add", "route", "::/1", ifIndex, "metric=1", "store=active"},
+        {"interface", "ipv6", "add", "route", "8000::/1", ifIndex, "metric=1", "store=active"},
         {"interface", "ipv4", "set", "dnsservers", ifIndex, "static", dns, "primary"},
     };
 }
@@ -226,6 +232,21 @@ QCoro::Task<> StelmWindows::bringUp(QString endpoint, QString link, QStringList 
     for (const QStringList& arguments : adapterSteps(index, parsed.dns)) {
         co_await run(kNetsh, arguments);
         ensureAlive(self);
+    }
+
+    // The steps above may each have failed quietly: what counts is what Windows now does.
+    // The server's own packets must keep to the physical uplink, or the tunnel carries itself.
+    TunnelCheck check(_processes, _limits.toolTimeout);
+    TunnelExpectation expected;
+    expected.adapter = kAdapterName;
+    expected.bypassDestinations = serverIps;
+    const QStringList missing = co_await check.missing(expected);
+    ensureAlive(self);
+    if (!missing.isEmpty()) {
+        debugLog(kTag + QStringLiteral("tunnel does not carry the traffic: ") +
+                 missing.join(QStringLiteral("; ")));
+        co_await disconnect();
+        throw StateError(tunnelNotCarryingMessage(kAdapterName, missing));
     }
 
     const bool reachable = co_await tunnelReachable(gateway);

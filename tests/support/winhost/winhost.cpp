@@ -116,6 +116,12 @@ QJsonObject WinHostEngine::toJson() const {
     engine.insert("udpPayloads", payloads);
     engine.insert("floodOutput", floodOutput);
     engine.insert("ignoresTermination", ignoresTermination);
+    QJsonObject stepObject;
+    for (auto it = steps.cbegin(); it != steps.cend(); ++it) {
+        static const char* const names[] = {"done", "fails", "hangs", "skips"};
+        stepObject.insert(it.key(), names[static_cast<int>(it.value())]);
+    }
+    engine.insert("steps", stepObject);
     return engine;
 }
 
@@ -200,6 +206,34 @@ void WinHost::addRule(const WinHostRule& rule) {
 void WinHost::setPhysicalRoute(const QString& output) {
     _scenario.insert("physicalRoute", output);
     writeScenario();
+}
+
+void WinHost::setUplink(const WinHostUplink& uplink) {
+    winhost::NetworkState::update(stateFolder(), [&](winhost::NetworkState& net) {
+        winhost::NetInterface ethernet{
+            7, "Ethernet", 6, true, {}, 25, 25, {"192.168.1.10/24"}, {"192.168.1.1"}};
+        if (uplink.ipv6) {
+            ethernet.addresses.append("2001:db8:1::10/64");
+            ethernet.dns.append("2001:db8:1::1");
+        }
+        net.addInterface(ethernet);
+        net.addRoute("0.0.0.0/0", "192.168.1.1", 7, 0);
+        if (uplink.ipv6) {
+            net.addRoute("::/0", "fe80::1", 7, 0);
+        }
+    });
+}
+
+std::optional<WinHostPath> WinHost::route(const QString& destination) const {
+    return winhost::NetworkState::load(stateFolder()).route(QHostAddress(destination));
+}
+
+QList<WinHostDnsServer> WinHost::dnsInEffect() const {
+    return winhost::NetworkState::load(stateFolder()).dnsInEffect();
+}
+
+QString WinHost::networkSnapshot() const {
+    return winhost::NetworkState::load(stateFolder()).snapshot();
 }
 
 void WinHost::setEngine(const QString& engine, const WinHostEngine& behaviour) {

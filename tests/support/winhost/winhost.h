@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "platform/system_info.h"
+#include "support/winhost/winhost_network.h"
 
 namespace qvarn::test {
 
@@ -35,7 +37,16 @@ struct WinHostRule {
     QJsonObject toJson() const;
 };
 
-// How a long-lived engine look-alike (stelm.exe, sing-box "run") behaves once started.
+// What a tunnel program that sets up its own adapter does with one step of it.
+enum class WinHostStep {
+    done,
+    fails,  // reports the failure: the service is left installed but broken, sing-box ends
+    hangs,  // never finishes: the installer never returns, sing-box runs on without the rest
+    skips,  // says nothing and does not do it
+};
+
+// How a long-lived engine look-alike (stelm.exe, sing-box "run") behaves once started; for
+// "amneziawg", how the tunnel service sets itself up (only `steps` counts there).
 struct WinHostEngine {
     bool bringsAdapterUp = true;
     int adapterDelayMs = 0;
@@ -53,9 +64,22 @@ struct WinHostEngine {
     // Ignores polite requests to end (SIGTERM) and refuses taskkill ("Access is denied");
     // only a hard kill of its parent's handle ends it.
     bool ignoresTermination = false;
+    // The set-up steps of a program that routes for itself (the AmneziaWG service, sing-box
+    // with automatic routes): "routes" (IPv4), "routes6", "metric", "dns". Missing: done.
+    QMap<QString, WinHostStep> steps;
 
     QJsonObject toJson() const;
 };
+
+// The machine's own uplink: Ethernet, ifIndex 7, 192.168.1.10/24 behind the gateway
+// 192.168.1.1 (also its DNS server), interface metric 25; with IPv6 also 2001:db8:1::10/64, a
+// default route through fe80::1 and the DNS server 2001:db8:1::1.
+struct WinHostUplink {
+    bool ipv6 = false;
+};
+
+using WinHostPath = winhost::NetPath;
+using WinHostDnsServer = winhost::NetDnsServer;
 
 struct WinHostInvocation {
     QString tool;     // the program's name without ".exe": "route", "stelm", "sing-box"
@@ -99,22 +123,38 @@ struct WinHostDatagram {
 //                when the stelm engine brings its adapter up at once (the default) and no rule
 //                names "stelm", the query first waits up to 2 s for that adapter, so a query
 //                right after the engine's start is answered and logged after it. With
-//                Get-NetRoute: prints setPhysicalRoute's text. Anything else: nothing, exit 0.
+//                Get-NetRoute: prints setPhysicalRoute's text, or else the network's physical
+//                route. With Find-NetRoute (the client's tunnel check): the named adapter's
+//                index, the route to each destination and every interface's DNS servers,
+//                from the network state (waiting up to 2 s for sing-box's adapter when the
+//                scenario brings it up). Anything else: nothing, exit 0.
 //   ping         "TTL=" and exit 0 when the last argument is the .1 gateway of a live adapter
 //                (and, with WinHostEngine::handshake, the engine got its answer); else exit 1.
 //   taskkill     /IM <image>: ends the running look-alikes started under that file name,
 //                /PID <id>: the one with that process id (exit 0), or "not found" on stderr
 //                with exit 128.
 //   cmd          /c <words>: logs and answers as the first word's tool would (via = "cmd").
-//   netsh, route, net   exit 0, no output.
+//   route        add / delete / print on the routing table (see WinHostUplink); a route
+//                through an unknown interface, or a delete that finds nothing, exits 1.
+//   netsh        interface ipv4|ipv6: add / delete route, set interface metric=, set / add /
+//                delete dnsservers, on a live interface ("Ok.", exit 0), else exit 1.
+//   net          exit 0, no output.
 //   stelm        -config <file>: reads Address and Endpoint, brings up adapter "stelm0"
-//                (ifIndex 42), prints the engine's output, talks UDP to a loopback Endpoint
-//                when asked, and runs until ended (or its lifetime limit, 60 s by default).
+//                (ifIndex 42, interface metric 50, no routes or DNS of its own), prints the
+//                engine's output, talks UDP to a loopback Endpoint when asked, and runs until
+//                ended (or its lifetime limit, 60 s by default).
 //   amneziawg    /installtunnelservice <file>: records service <file's base name> with the
-//                file's text (service()); /uninstalltunnelservice <name>: removes it.
+//                file's text (service()) and, as the service does, brings up adapter awg0
+//                (ifIndex 44) with a route per AllowedIPs range, interface metric 0 and the
+//                file's DNS servers (steps "routes", "routes6", "metric", "dns" of engine
+//                "amneziawg"); /uninstalltunnelservice <name>: removes it, and with it the
+//                adapter and everything on it (exit 1 when there is no such service).
 //   sing-box, sing-box-windows-amd64   check -c <file>: exit 0 for a JSON object, else 1 with
 //                "FATAL[0000] decode config ..." on stderr; run -c <file>: like stelm, with
-//                adapter inbounds[0].interface_name (qvarn0), its first address, ifIndex 43.
+//                adapter inbounds[0].interface_name (qvarn0), its addresses, ifIndex 43; with
+//                auto_route also a default route per address family, interface metric 0 and
+//                DNS on the next address of each (steps as for amneziawg; a failing step ends
+//                it with exit 1, a hanging one leaves the rest undone).
 //                Rules for "sing-box-windows-amd64" answer the program next to the client (the
 //                client's "check"); the staged copy runs as "sing-box".
 // Every invocation is logged first (program, args, working folder, pid).
@@ -146,6 +186,9 @@ public:
     // PowerShell's standard output for the physical-route script (e.g. "192.168.1.1|7\r\n").
     // Without it the script prints nothing (no physical route).
     void setPhysicalRoute(const QString& output);
+    // The machine's network: the uplink's interface, its routes and DNS servers. Without it the
+    // machine has no network at all (and no physical route, unless setPhysicalRoute says one).
+    void setUplink(const WinHostUplink& uplink = {});
     // engine: "stelm" or "sing-box".
     void setEngine(const QString& engine, const WinHostEngine& behaviour);
     void setMaxLifetimeMs(int ms);
@@ -162,6 +205,15 @@ public:
     QList<qint64> runningProcesses(const QString& image) const;        // e.g. "stelm.exe"
     QList<WinHostDatagram> datagrams() const;
     std::optional<QJsonObject> service(const QString& name) const;  // amneziawg tunnel services
+    // Where a packet to `destination` goes now: the interface and next hop of the route Windows
+    // would pick; none without a route. (Every program is routed alike until packet-filter
+    // rules exist.)
+    std::optional<WinHostPath> route(const QString& destination) const;
+    // The DNS servers a name query goes to, each with the interface it leaves through: with
+    // smart multi-homed resolution, every interface's servers.
+    QList<WinHostDnsServer> dnsInEffect() const;
+    // Every live interface, setting and route, as one text: equal texts, equal networks.
+    QString networkSnapshot() const;
     // Makes every running look-alike started under `image` ("sing-box.exe") end by itself with
     // `exitCode`, the way a program that stops on its own does (its parent sees a normal exit
     // with that code). Each notices within about 100 ms. Gives how many were asked.

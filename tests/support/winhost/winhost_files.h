@@ -23,6 +23,10 @@ inline constexpr char kProcessesFolder[] = "processes";
 inline constexpr char kExitRequestSuffix[] = ".exit";
 // services/<name>.json: tunnel services installed through amneziawg.exe.
 inline constexpr char kServicesFolder[] = "services";
+// The machine's network state: interfaces, their metrics and DNS servers, the routing table
+// (see winhost_network.h). Changed only under the lock file.
+inline constexpr char kNetworkFile[] = "network.json";
+inline constexpr char kNetworkLockFile[] = "network.lock";
 // One JSON object per line and datagram an engine look-alike received on its UDP socket.
 inline constexpr char kDatagramsFile[] = "datagrams.jsonl";
 

@@ -28,6 +28,7 @@
 #include <QUdpSocket>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 #ifdef Q_OS_UNIX
@@ -36,7 +37,10 @@
 #endif
 
 #include "winhost_files.h"
+#include "winhost_network.h"
+#include "winhost_routing.h"
 #include "winhost_schtasks.h"
+#include "winhost_tool.h"
 
 // Qt keeps a few allocations until exit on purpose; a leak report would change the exit code
 // the client sees, which is exactly what the look-alike must control.
@@ -47,223 +51,6 @@ extern "C" const char* __asan_default_options() {
 namespace {
 
 using namespace qvarn::winhost;
-
-struct Invocation {
-    QString tool;     // "route", "stelm", "sing-box-windows-amd64" ...
-    QString program;  // the file name it was started under ("stelm.exe")
-    QStringList args;
-};
-
-QString toolNameOf(const QString& program) {
-    QString name = QFileInfo(program).fileName().toLower();
-    if (name.endsWith(".exe")) {
-        name.chop(4);
-    }
-    return name;
-}
-
-void writeOut(FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-QJsonObject readJsonObject(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
-
-bool writeJsonAtomically(const QString& path, const QJsonObject& object) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    file.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
-    return file.commit();
-}
-
-// Appends one line with a single write so concurrent look-alikes never interleave.
-void appendLine(const QString& path, const QJsonObject& object) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        return;
-    }
-    file.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
-}
-
-bool processAlive(qint64 pid) {
-#ifdef Q_OS_UNIX
-    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) {
-        return false;
-    }
-    // A killed child stays a zombie until its parent reaps it; it is gone for our purposes.
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray text = stat.readAll();
-        const qsizetype close = text.lastIndexOf(')');
-        if (close >= 0 && close + 2 < text.size()) {
-            const char state = text.at(close + 2);
-            return state != 'Z' && state != 'X';
-        }
-    }
-    return true;
-#else
-    Q_UNUSED(pid);
-    return false;
-#endif
-}
-
-// The tunnel gateway the engines use: the .1 address of the client's network.
-QString gatewayOf(const QString& address) {
-    const QString host = address.section('/', 0, 0);
-    const QStringList parts = host.split('.');
-    return parts.size() == 4 ? QStringList(parts.mid(0, 3)).join('.') + ".1" : host;
-}
-
-bool isPowerShellQuote(QChar c) {
-    return c == u'\'' || c == QChar(0x2018) || c == QChar(0x2019) || c == QChar(0x201A) ||
-           c == QChar(0x201B);
-}
-
-// Reads the single-quoted literal after `parameter` the way PowerShell does: any of the five
-// single-quote characters opens and closes it, and two of them in a row stand for one.
-std::optional<QString> quotedArgument(const QString& command, const QString& parameter) {
-    qsizetype at = command.indexOf(parameter, 0, Qt::CaseInsensitive);
-    if (at < 0) {
-        return std::nullopt;
-    }
-    at += parameter.size();
-    while (at < command.size() && command.at(at).isSpace()) {
-        ++at;
-    }
-    if (at >= command.size() || !isPowerShellQuote(command.at(at))) {
-        return std::nullopt;
-    }
-    QString value;
-    for (++at; at < command.size(); ++at) {
-        const QChar c = command.at(at);
-        if (!isPowerShellQuote(c)) {
-            value.append(c);
-        } else if (at + 1 < command.size() && isPowerShellQuote(command.at(at + 1))) {
-            value.append(c);
-            ++at;
-        } else {
-            return value;
-        }
-    }
-    return std::nullopt;
-}
-
-class StateFolder {
-public:
-    explicit StateFolder(QString path)
-        : _dir(std::move(path)), _scenario(readJsonObject(_dir.filePath(kScenarioFile))) {}
-
-    bool exists() const { return _dir.exists(); }
-    QString path(const QString& name) const { return _dir.filePath(name); }
-    const QJsonObject& scenario() const { return _scenario; }
-
-    int maxLifetimeMs() const {
-        return _scenario.value("maxLifetimeMs").toInt(kDefaultMaxLifetimeMs);
-    }
-
-    // How long an adapter query waits for an adapter that is about to appear: only when the
-    // stelm look-alike runs as an engine (no rule answers for it) and brings its adapter up
-    // without delay, which is the default.
-    qint64 adapterSettleMs() const {
-        for (const QJsonValue& rule : _scenario.value("rules").toArray()) {
-            if (rule.toObject().value("tool").toString() == "stelm") {
-                return 0;
-            }
-        }
-        const QJsonObject stelm = engine("stelm");
-        const bool atOnce =
-            stelm.value("adapter").toBool(true) && stelm.value("adapterDelayMs").toInt(0) <= 0;
-        return atOnce ? kAdapterSettleMs : 0;
-    }
-
-    QJsonObject engine(const QString& key) const {
-        return _scenario.value("engines").toObject().value(key).toObject();
-    }
-
-    void log(const Invocation& invocation, const QString& via = {}) const {
-        QJsonObject entry{{"tool", invocation.tool},
-                          {"program", invocation.program},
-                          {"args", QJsonArray::fromStringList(invocation.args)},
-                          {"cwd", QDir::currentPath()},
-                          {"pid", QCoreApplication::applicationPid()},
-                          {"time", QDateTime::currentMSecsSinceEpoch()}};
-        if (!via.isEmpty()) {
-            entry.insert("via", via);
-        }
-        appendLine(path(kLogFile), entry);
-    }
-
-    QList<Invocation> logged() const {
-        QList<Invocation> entries;
-        QFile file(path(kLogFile));
-        if (!file.open(QIODevice::ReadOnly)) {
-            return entries;
-        }
-        while (!file.atEnd()) {
-            const QJsonObject entry = QJsonDocument::fromJson(file.readLine()).object();
-            QStringList args;
-            for (const QJsonValue& arg : entry.value("args").toArray()) {
-                args.append(arg.toString());
-            }
-            entries.append(
-                {entry.value("tool").toString(), entry.value("program").toString(), args});
-        }
-        return entries;
-    }
-
-    // Live adapters only: an adapter goes with the look-alike that brought it up.
-    QList<QJsonObject> adapters() const {
-        QList<QJsonObject> live;
-        const QDir folder(path(kAdaptersFolder));
-        for (const QString& name : folder.entryList({"*.json"}, QDir::Files)) {
-            const QJsonObject adapter = readJsonObject(folder.filePath(name));
-            if (processAlive(adapter.value("pid").toInteger())) {
-                live.append(adapter);
-            }
-        }
-        return live;
-    }
-
-    std::optional<QJsonObject> adapterWithAddress(const std::optional<QString>& address) const {
-        for (const QJsonObject& adapter : adapters()) {
-            if (address && adapter.value("address").toString() == *address) {
-                return adapter;
-            }
-        }
-        return std::nullopt;
-    }
-
-    void removeAdaptersOf(qint64 pid) const {
-        const QDir folder(path(kAdaptersFolder));
-        for (const QString& name : folder.entryList({"*.json"}, QDir::Files)) {
-            if (readJsonObject(folder.filePath(name)).value("pid").toInteger() == pid) {
-                QFile::remove(folder.filePath(name));
-            }
-        }
-    }
-
-    // Sleeps in small steps; stops early when the test's folder is gone.
-    void sleepMs(qint64 duration) const {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < duration && exists()) {
-            QThread::msleep(static_cast<unsigned long>(qMin<qint64>(50, duration)));
-        }
-    }
-
-private:
-    QDir _dir;
-    QJsonObject _scenario;
-};
 
 // ---- scenario rules ----
 
@@ -342,7 +129,14 @@ QString powershellCommand(const QStringList& args) {
 // it even logs itself, so the log shows the engine first and one query, never a race.
 void settleAdapterQuery(const StateFolder& state, const Invocation& invocation) {
     const QString command = powershellCommand(invocation.args);
-    if (invocation.tool != "powershell" || !command.contains("Get-NetIPAddress")) {
+    if (invocation.tool != "powershell") {
+        return;
+    }
+    if (command.contains("Find-NetRoute")) {
+        settleTunnelQuery(state, command);
+        return;
+    }
+    if (!command.contains("Get-NetIPAddress")) {
         return;
     }
     const std::optional<QString> address = quotedArgument(command, "-IPAddress");
@@ -363,8 +157,14 @@ int powershell(const StateFolder& state, const QStringList& args) {
         }
         return 0;
     }
+    if (command.contains("Find-NetRoute")) {
+        return tunnelCheck(state, command);
+    }
     if (command.contains("Get-NetRoute")) {
-        writeOut(stdout, state.scenario().value("physicalRoute").toString());
+        // A scripted answer stands in for the network's own.
+        writeOut(stdout, state.scenario().contains("physicalRoute")
+                             ? state.scenario().value("physicalRoute").toString()
+                             : NetworkState::load(state.folder()).physicalRouteAnswer());
     }
     return 0;
 }
@@ -439,6 +239,100 @@ int taskkill(const StateFolder& state, const QStringList& args) {
     return 0;
 }
 
+// Reads "Key = Value" lines of a wg-quick style file; a key that stands on several lines
+// collects every value, comma-separated.
+QMap<QString, QString> readIniValues(const QString& path, bool* ok) {
+    QMap<QString, QString> values;
+    QFile file(path);
+    *ok = file.open(QIODevice::ReadOnly);
+    while (*ok && !file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine());
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0) {
+            const QString key = line.left(equals).trimmed();
+            const QString value = line.mid(equals + 1).trimmed();
+            values.insert(key, values.contains(key) ? values[key] + ", " + value : value);
+        }
+    }
+    return values;
+}
+
+QStringList listValue(const QString& text) {
+    QStringList items;
+    for (const QString& item : text.split(',', Qt::SkipEmptyParts)) {
+        items.append(item.trimmed());
+    }
+    return items;
+}
+
+// The tunnel service's adapter awg0 with its routes (from AllowedIPs), metric and DNS, the way
+// the AmneziaWG service sets them up. A failing step leaves the service installed but broken;
+// a hanging one never lets the installer return.
+int installTunnelService(const StateFolder& state, const QString& name,
+                         const QMap<QString, QString>& config, const QString& token) {
+    const QJsonObject engine = state.engine("amneziawg");
+    const QString owner = QString("service:%1:%2").arg(name, token);
+    constexpr int kIfIndex = 44;
+    NetworkState::update(state.folder(), [&](NetworkState& net) {
+        QStringList addresses;
+        for (const QString& address : listValue(config.value("Address"))) {
+            addresses.append(address.contains('/') ? address : address + "/32");
+        }
+        net.addInterface({kIfIndex, name, 53, false, owner, 50, 50, addresses, {}});
+    });
+    const QStringList allowed = listValue(config.value("AllowedIPs"));
+    const QStringList dns = listValue(config.value("DNS"));
+    const auto familyOnly = [](const QStringList& items, QAbstractSocket::NetworkLayerProtocol f) {
+        QStringList kept;
+        for (const QString& item : items) {
+            if (QHostAddress(item.section('/', 0, 0)).protocol() == f) {
+                kept.append(item);
+            }
+        }
+        return kept;
+    };
+    const auto addRoutes = [&](QAbstractSocket::NetworkLayerProtocol family) {
+        NetworkState::update(state.folder(), [&](NetworkState& net) {
+            for (const QString& range : familyOnly(allowed, family)) {
+                net.addRoute(range, family == QAbstractSocket::IPv6Protocol ? "::" : "0.0.0.0",
+                             kIfIndex, 0);
+            }
+        });
+    };
+    const QList<std::pair<QString, std::function<void()>>> steps = {
+        {"routes", [&] { addRoutes(QAbstractSocket::IPv4Protocol); }},
+        {"routes6", [&] { addRoutes(QAbstractSocket::IPv6Protocol); }},
+        {"metric",
+         [&] {
+             NetworkState::update(state.folder(), [&](NetworkState& net) {
+                 net.setMetric(kIfIndex, QAbstractSocket::IPv4Protocol, 0);
+                 net.setMetric(kIfIndex, QAbstractSocket::IPv6Protocol, 0);
+             });
+         }},
+        {"dns",
+         [&] {
+             NetworkState::update(state.folder(), [&](NetworkState& net) {
+                 net.setDns(kIfIndex, QAbstractSocket::IPv4Protocol,
+                            familyOnly(dns, QAbstractSocket::IPv4Protocol));
+                 net.setDns(kIfIndex, QAbstractSocket::IPv6Protocol,
+                            familyOnly(dns, QAbstractSocket::IPv6Protocol));
+             });
+         }},
+    };
+    for (const auto& [step, apply] : steps) {
+        const StepOutcome outcome = runStep(engine, step, apply);
+        if (outcome == StepOutcome::failed) {
+            writeOut(stderr, QString("Error: Unable to configure %1 of %2\r\n").arg(step, name));
+            return 1;
+        }
+        if (outcome == StepOutcome::hung) {
+            state.sleepMs(state.maxLifetimeMs());
+            return 124;
+        }
+    }
+    return 0;
+}
+
 int amneziawg(const StateFolder& state, const QStringList& args) {
     QDir().mkpath(state.path(kServicesFolder));
     const QString command = args.value(0).toLower();
@@ -450,14 +344,25 @@ int amneziawg(const StateFolder& state, const QStringList& args) {
             return 1;
         }
         const QString name = QFileInfo(configPath).completeBaseName();
+        // Every installation is a new service: its adapter and routes are its own.
+        const QString token = QString("%1-%2")
+                                  .arg(QCoreApplication::applicationPid())
+                                  .arg(QDateTime::currentMSecsSinceEpoch());
         writeJsonAtomically(state.path(QString("%1/%2.json").arg(kServicesFolder, name)),
                             {{"name", name},
                              {"config", configPath},
+                             {"token", token},
                              {"text", QString::fromUtf8(config.readAll())}});
-        return 0;
+        bool ok = false;
+        return installTunnelService(state, name, readIniValues(configPath, &ok), token);
     }
     if (command == "/uninstalltunnelservice") {
-        QFile::remove(state.path(QString("%1/%2.json").arg(kServicesFolder, args.value(1))));
+        if (!QFile::remove(state.path(QString("%1/%2.json").arg(kServicesFolder, args.value(1))))) {
+            writeOut(stderr,
+                     "Error: The specified service does not exist as an installed "
+                     "service.\r\n");
+            return 1;
+        }
         return 0;
     }
     writeOut(stderr, "Usage: amneziawg.exe /installtunnelservice CONFIG_PATH\r\n");
@@ -472,7 +377,20 @@ struct EngineStart {
     QString address;      // the adapter's address, without prefix length
     QString endpoint;     // where the engine talks UDP ("127.0.0.1:1234"), may be empty
     int defaultIfIndex = 42;
+    QStringList addresses;   // every address of the adapter, with prefix length
+    bool autoRoute = false;  // sets its own routes, metric and DNS (sing-box's auto_route)
 };
+
+// The address after `address` in its subnet: where sing-box answers DNS on its adapter.
+QString nextAddress(const QString& address) {
+    QHostAddress host(address.section('/', 0, 0));
+    if (host.protocol() == QAbstractSocket::IPv4Protocol) {
+        return QHostAddress(host.toIPv4Address() + 1).toString();
+    }
+    Q_IPV6ADDR bytes = host.toIPv6Address();
+    ++bytes[15];
+    return QHostAddress(bytes).toString();
+}
 
 class Engine {
 public:
@@ -504,13 +422,24 @@ public:
         // polling for it can tell.
         const int adapterDelayMs = _behaviour.value("adapterDelayMs").toInt(0);
         const auto bringAdapterUp = [this] {
+            if (!registerInterface()) {
+                return false;
+            }
             _adapterUp = true;
             writeAdapter();
+            return true;
         };
         if (_behaviour.value("adapter").toBool(true) && adapterDelayMs <= 0) {
-            bringAdapterUp();
+            if (!bringAdapterUp()) {
+                QFile::remove(_state.path(QString("%1/%2.json").arg(kProcessesFolder).arg(_pid)));
+                return 1;
+            }
         } else if (_behaviour.value("adapter").toBool(true)) {
-            QTimer::singleShot(adapterDelayMs, bringAdapterUp);
+            QTimer::singleShot(adapterDelayMs, [bringAdapterUp] {
+                if (!bringAdapterUp()) {
+                    QCoreApplication::exit(1);
+                }
+            });
         }
         if (_behaviour.contains("exitAfterMs")) {
             QTimer::singleShot(_behaviour.value("exitAfterMs").toInt(), [this] {
@@ -557,6 +486,69 @@ public:
     }
 
 private:
+    // The adapter joins the machine's network; with automatic routes, together with its
+    // routes, metric and DNS in one change, so nobody sees the adapter without them. Gives false
+    // when a step fails: the program reports it and ends.
+    bool registerInterface() {
+        const int ifIndex = _behaviour.value("ifIndex").toInt(_start.defaultIfIndex);
+        const NetInterface adapter{
+            ifIndex, _start.adapterName, 53, false, QString("pid:%1").arg(_pid), 50,
+            50,      _start.addresses,   {}};
+        QString failedStep;
+        NetworkState::update(_state.folder(), [&](NetworkState& net) {
+            NetworkState changed = net;
+            changed.addInterface(adapter);
+            if (_start.autoRoute) {
+                failedStep = autoRoute(changed, ifIndex);
+            }
+            if (failedStep.isEmpty()) {
+                net = changed;
+            }
+        });
+        if (!failedStep.isEmpty()) {
+            writeOut(stderr, QString("FATAL[0000] start service: start inbound/tun[tun-in]: "
+                                     "configure tun interface: %1: access denied\n")
+                                 .arg(failedStep));
+            return false;
+        }
+        return true;
+    }
+
+    // Gives the failing step's name, or nothing.
+    QString autoRoute(NetworkState& net, int ifIndex) const {
+        QStringList dns;
+        bool hasV6 = false;
+        for (const QString& address : _start.addresses) {
+            dns.append(nextAddress(address));
+            hasV6 = hasV6 || address.contains(':');
+        }
+        const QList<std::pair<QString, std::function<void()>>> steps = {
+            {"routes", [&] { net.addRoute("0.0.0.0/0", "0.0.0.0", ifIndex, 0); }},
+            {"routes6",
+             [&] {
+                 if (hasV6) {
+                     net.addRoute("::/0", "::", ifIndex, 0);
+                 }
+             }},
+            {"metric",
+             [&] {
+                 net.setMetric(ifIndex, QAbstractSocket::IPv4Protocol, 0);
+                 net.setMetric(ifIndex, QAbstractSocket::IPv6Protocol, 0);
+             }},
+            {"dns", [&] { net.interfaceByIndex(ifIndex)->dns = dns; }},
+        };
+        for (const auto& [step, apply] : steps) {
+            const StepOutcome outcome = runStep(_behaviour, step, apply);
+            if (outcome == StepOutcome::failed) {
+                return step;
+            }
+            if (outcome == StepOutcome::hung) {
+                break;  // stuck in this step for good: the rest never happens
+            }
+        }
+        return {};
+    }
+
     void writeAdapter() {
         if (!_adapterUp) {
             return;
@@ -628,21 +620,6 @@ private:
     quint16 _peerPort = 0;
 };
 
-// Reads "Key = Value" lines of a wg-quick style file.
-QMap<QString, QString> readIniValues(const QString& path, bool* ok) {
-    QMap<QString, QString> values;
-    QFile file(path);
-    *ok = file.open(QIODevice::ReadOnly);
-    while (*ok && !file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine());
-        const qsizetype equals = line.indexOf('=');
-        if (equals > 0) {
-            values.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
-        }
-    }
-    return values;
-}
-
 int stelm(const StateFolder& state, const Invocation& invocation) {
     const qsizetype configAt = invocation.args.indexOf("-config");
     const QString configPath = configAt >= 0 ? invocation.args.value(configAt + 1) : QString();
@@ -652,9 +629,14 @@ int stelm(const StateFolder& state, const Invocation& invocation) {
         writeOut(stderr, QString("stelm: cannot read config %1\n").arg(configPath));
         return 2;
     }
+    const QString address = config.value("Address").section(',', 0, 0).trimmed();
     Engine engine(state, invocation,
-                  {"stelm", "stelm0", config.value("Address").section('/', 0, 0),
-                   config.value("Endpoint"), 42});
+                  {"stelm",
+                   "stelm0",
+                   address.section('/', 0, 0),
+                   config.value("Endpoint"),
+                   42,
+                   {address.contains('/') ? address : address + "/32"}});
     return engine.run();
 }
 
@@ -686,9 +668,14 @@ int singBox(const StateFolder& state, const Invocation& invocation) {
     }
     const QJsonObject tun = document.object().value("inbounds").toArray().at(0).toObject();
     const QString address = tun.value("address").toArray().at(0).toString("172.19.0.1/30");
-    Engine engine(state, invocation,
-                  {"sing-box", tun.value("interface_name").toString("qvarn0"),
-                   address.section('/', 0, 0), QString(), 43});
+    QStringList addresses;
+    for (const QJsonValue& value : tun.value("address").toArray()) {
+        addresses.append(value.toString());
+    }
+    Engine engine(
+        state, invocation,
+        {"sing-box", tun.value("interface_name").toString("qvarn0"), address.section('/', 0, 0),
+         QString(), 43, addresses, tun.value("auto_route").toBool()});
     return engine.run();
 }
 
@@ -728,7 +715,13 @@ int runTool(const StateFolder& state, const Invocation& invocation) {
     if (tool == "cmd") {
         return cmd(state, invocation.args);
     }
-    if (tool == "net" || tool == "netsh" || tool == "route") {
+    if (tool == "route") {
+        return route(state, invocation.args);
+    }
+    if (tool == "netsh") {
+        return netsh(state, invocation.args);
+    }
+    if (tool == "net") {
         return 0;
     }
     if (tool == "amneziawg") {

@@ -92,10 +92,15 @@ private Q_SLOTS:
         QCOMPARE(failureOf(f->engine.connect(text)), QString("(no failure)"));
 
         QCOMPARE(f->configBytes(), text.toUtf8());
-        QCOMPARE(f->host.commandLines(), (QStringList{
-                                             "amneziawg /uninstalltunnelservice awg0",
-                                             "amneziawg /installtunnelservice " + f->configPath(),
-                                         }));
+        const QStringList lines = f->host.commandLines();
+        QCOMPARE(lines.mid(0, 2), (QStringList{
+                                      "amneziawg /uninstalltunnelservice awg0",
+                                      "amneziawg /installtunnelservice " + f->configPath(),
+                                  }));
+        // Then Windows is asked whether the tunnel carries what the file routes into it.
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[2].startsWith("powershell -NoProfile -Command ") &&
+                lines[2].contains("Get-NetAdapter -IncludeHidden -Name 'awg0'"));
         QCOMPARE(f->host.invocations().at(1).args.size(), 2);
         QCOMPARE(f->host.invocations().at(1).program, QString("amneziawg.exe"));
         QVERIFY(f->host.service("awg0"));
@@ -158,7 +163,8 @@ private Q_SLOTS:
 
         const QString install = "amneziawg /installtunnelservice " + f->configPath();
         const QString uninstall = "amneziawg /uninstalltunnelservice awg0";
-        QCOMPARE(f->host.commandLines(), (QStringList{uninstall, install, uninstall, install}));
+        QCOMPARE(f->host.commandLines().filter("amneziawg"),
+                 (QStringList{uninstall, install, uninstall, install}));
         QCOMPARE(f->host.service("awg0")->value("text").toString(), QString("second"));
         QCOMPARE(f->configBytes(), QByteArray("second"));
     }
@@ -196,6 +202,41 @@ private Q_SLOTS:
                          .arg(exitCode) +
                      output + kFailureHints);
         QVERIFY(!f->log.contains("installed"));
+    }
+
+    // The service sets its own routes, metric and DNS; installed is not yet carrying. A step
+    // it got wrong (or an installer that failed half-way) takes the whole attempt down again.
+    void tunnelThatWouldNotCarryTheTrafficIsRemoved_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("fault");  // WinHostStep
+        QTest::addColumn<QString>("message");
+        const QString bypassing = "Туннель awg0 поднялся, но трафик пошёл бы мимо него: ";
+        const QString undone = ". Подключение отменено, всё, что было настроено для него, убрано.";
+        QTest::newRow("no routes")
+            << "routes" << 3 << bypassing + "нет маршрута по умолчанию через awg0" + undone;
+        QTest::newRow("the uplink's metric wins")
+            << "metric" << 3 << bypassing + "нет маршрута по умолчанию через awg0" + undone;
+        QTest::newRow("no DNS") << "dns" << 3
+                                << bypassing + "DNS-серверы туннеля не заданы" + undone;
+        QTest::newRow("a step fails: installed, but broken")
+            << "dns" << 1
+            << "Не удалось поднять AmneziaWG-туннель (amneziawg.exe /installtunnelservice, код "
+               "1).\n\nError: Unable to configure dns of awg0" +
+                   kFailureHints;
+    }
+    void tunnelThatWouldNotCarryTheTrafficIsRemoved() {
+        QFETCH(QString, step);
+        QFETCH(int, fault);
+        QFETCH(QString, message);
+        QVERIFY(f->host.installEngine("amneziawg.exe"));
+        f->host.setUplink();
+        f->host.setEngine("amneziawg", {.steps = {{step, static_cast<WinHostStep>(fault)}}});
+        const QString before = f->host.networkSnapshot();
+
+        const QString withDns = QString(kConfig).replace("Jc = 4", "Jc = 4\nDNS = 10.8.0.1");
+        QCOMPARE(failureOf(f->engine.connect(withDns)), message);
+        QVERIFY(!f->host.service("awg0"));
+        QCOMPARE(f->host.networkSnapshot(), before);
     }
 
     void failedRemovalIsIgnored() {

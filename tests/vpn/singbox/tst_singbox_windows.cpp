@@ -12,6 +12,7 @@
 #include "support/winhost/winhost.h"
 #include "vpn/singbox/singbox_config.h"
 #include "vpn/singbox/singbox_windows.h"
+#include "vpn/tunnel_check.h"
 #include "watching_process_runner.h"
 
 using namespace qvarn;
@@ -21,9 +22,10 @@ namespace {
 
 const QString kOutbound = "{\"type\":\"vless\",\"server\":\"127.0.0.5\",\"uuid\":\"SECRET-UUID\"}";
 
+// sing-box sets its own routes and DNS on its adapter: auto_route.
 const QString kDocument =
     "{\"inbounds\":[{\"interface_name\":\"qvarn0\",\"address\":[\"172.19.0."
-    "1/30\"]}]}";
+    "1/30\"],\"auto_route\":true}]}";
 
 // A task started now and left running on the event loop; the test looks at how it ended.
 struct Running {
@@ -150,11 +152,16 @@ private Q_SLOTS:
 
         const QString config = f->work("config.json");
         // Up means alive after the wait; the look-alike may still be starting.
-        QVERIFY(spinUntil([&] { return f->host.invocations().size() == 2; }));
-        QCOMPARE(f->host.commandLines(), (QStringList{
-                                             "sing-box-windows-amd64 check -c " + config,
-                                             "sing-box run -c " + config,
-                                         }));
+        QVERIFY(spinUntil([&] { return f->host.invocations().size() == 3; }));
+        QCOMPARE(f->host.commandLines(),
+                 (QStringList{
+                     "sing-box-windows-amd64 check -c " + config,
+                     "sing-box run -c " + config,
+                     "powershell -NoProfile -Command " +
+                         tunnelCheckScript("qvarn0", kTunnelProbeDestinations),
+                 }));
+        // Running, and Windows sends the traffic into its adapter.
+        QVERIFY(f->host.route("8.8.8.8")->tunnel);
         const WinHostInvocation run = f->host.invocations().at(1);
         QCOMPARE(run.program, QString("sing-box.exe"));
         QCOMPARE(QDir(run.workingFolder).canonicalPath(), QDir(f->workDir()).canonicalPath());

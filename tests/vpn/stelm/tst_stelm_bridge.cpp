@@ -19,6 +19,7 @@
 #include "task_outcome.h"
 #include "vpn/stelm/physical_route.h"
 #include "vpn/stelm/stelm_windows.h"
+#include "vpn/tunnel_check.h"
 
 using namespace qvarn;
 using namespace qvarn::test;
@@ -190,7 +191,7 @@ struct Fixture {
     explicit Fixture(StelmLimits limits = {})
         : system(host.systemInfo()), engine(runner, *system, sleeper, limits) {
         host.installEngine("stelm.exe");
-        host.setPhysicalRoute("192.168.1.1|7\r\n");
+        host.setUplink();
     }
 
     QByteArray configBytes() const {
@@ -279,7 +280,11 @@ private Q_SLOTS:
                      "netsh interface ipv4 set interface 42 metric=1",
                      "netsh interface ipv4 add route 0.0.0.0/1 42 metric=1 store=active",
                      "netsh interface ipv4 add route 128.0.0.0/1 42 metric=1 store=active",
+                     "netsh interface ipv6 add route ::/1 42 metric=1 store=active",
+                     "netsh interface ipv6 add route 8000::/1 42 metric=1 store=active",
                      "netsh interface ipv4 set dnsservers 42 static 1.1.1.1 primary",
+                     "powershell -NoProfile -Command " +
+                         tunnelCheckScript("stelm0", kTunnelProbeDestinations),
                      "ping -n 1 -w 1200 10.66.0.1",
                  }));
         const quint16 port = f->engine.bridgePort();

@@ -12,6 +12,7 @@
 #include "task_outcome.h"
 #include "vpn/stelm/physical_route.h"
 #include "vpn/stelm/stelm_windows.h"
+#include "vpn/tunnel_check.h"
 
 using namespace qvarn;
 using namespace qvarn::test;
@@ -80,7 +81,7 @@ private:
     void prepareHost(Fixture& fixture) {
         QVERIFY(fixture.host.isValid());
         QVERIFY(fixture.host.installEngine("stelm.exe"));
-        fixture.host.setPhysicalRoute("192.168.1.1|7\r\n");
+        fixture.host.setUplink();
     }
 
 private Q_SLOTS:
@@ -98,19 +99,29 @@ private Q_SLOTS:
 
         QCOMPARE(failureOf(f->engine.connect(kLink)), QString("(no failure)"));
 
-        QCOMPARE(f->host.commandLines(),
-                 (QStringList{
-                     routeScriptLine(),
-                     "route delete " + kServer,
-                     "route add " + kServer + " mask 255.255.255.255 192.168.1.1 metric 1 if 7",
-                     "stelm -config " + f->configPath(),
-                     kAdapterQuery,
-                     "netsh interface ipv4 set interface 42 metric=1",
-                     "netsh interface ipv4 add route 0.0.0.0/1 42 metric=1 store=active",
-                     "netsh interface ipv4 add route 128.0.0.0/1 42 metric=1 store=active",
-                     "netsh interface ipv4 set dnsservers 42 static 8.8.8.8 primary",
-                     "ping -n 1 -w 1200 10.66.0.1",
-                 }));
+        QCOMPARE(
+            f->host.commandLines(),
+            (QStringList{
+                routeScriptLine(),
+                "route delete " + kServer,
+                "route add " + kServer + " mask 255.255.255.255 192.168.1.1 metric 1 if 7",
+                "stelm -config " + f->configPath(),
+                kAdapterQuery,
+                "netsh interface ipv4 set interface 42 metric=1",
+                "netsh interface ipv4 add route 0.0.0.0/1 42 metric=1 store=active",
+                "netsh interface ipv4 add route 128.0.0.0/1 42 metric=1 store=active",
+                "netsh interface ipv6 add route ::/1 42 metric=1 store=active",
+                "netsh interface ipv6 add route 8000::/1 42 metric=1 store=active",
+                "netsh interface ipv4 set dnsservers 42 static 8.8.8.8 primary",
+                "powershell -NoProfile -Command " +
+                    tunnelCheckScript("stelm0", kTunnelProbeDestinations + QStringList{kServer}),
+                "ping -n 1 -w 1200 10.66.0.1",
+            }));
+        // What Windows now does with the traffic: the tunnel takes it, the server's own
+        // packets keep to the uplink.
+        QVERIFY(f->host.route("8.8.4.4")->tunnel);
+        QVERIFY(f->host.route("200.1.1.1")->tunnel);
+        QCOMPARE(f->host.route(kServer)->alias, QString("Ethernet"));
         // Arguments travel as separate items, never as one command line.
         QCOMPARE(f->host.invocationsOf("route").at(1).args.size(), 9);
         QCOMPARE(f->host.invocationsOf("stelm").at(0).program, QString("stelm.exe"));
@@ -409,17 +420,37 @@ private Q_SLOTS:
         QCOMPARE(f->host.commandLines().count("ping -n 1 -w 1200 10.66.0.1"), 3);
     }
 
-    // A tool that never answers is ended, logged, and the bring-up goes on.
+    // A tool that never answers is ended, logged, and the bring-up goes on: the adapter's
+    // metric does not matter while the half-default routes are in place.
     void hangingToolIsCutOff() {
         f.reset();
         f = std::make_unique<Fixture>(StelmLimits{.toolTimeout = std::chrono::milliseconds(300)});
         prepareHost(*f);
-        f->host.addRule({.tool = "netsh", .argsContain = "0.0.0.0/1", .hang = true});
+        f->host.addRule({.tool = "netsh", .argsContain = "ipv4 set interface", .hang = true});
 
         QCOMPARE(failureOf(f->engine.connect(kLink)), QString("(no failure)"));
         QVERIFY(f->log.lines().contains(
-            "[stelm-win] netsh interface ipv4 add route 0.0.0.0/1 42 metric=1 store=active "
-            "failed: no answer within 300 ms"));
+            "[stelm-win] netsh interface ipv4 set interface 42 metric=1 failed: no answer within "
+            "300 ms"));
+    }
+
+    // A step that fails quietly leaves the traffic outside the tunnel: the bring-up is undone
+    // and the user is told what is missing.
+    void tunnelThatWouldNotCarryTheTrafficIsTakenDown() {
+        f->host.addRule({.tool = "netsh", .argsContain = "128.0.0.0/1", .exitCode = 1});
+        const QString before = f->host.networkSnapshot();
+
+        QCOMPARE(failureOf(f->engine.connect(kLink)),
+                 QString("Туннель stelm0 поднялся, но трафик пошёл бы мимо него: нет маршрута "
+                         "по умолчанию через stelm0. Подключение отменено, всё, что было "
+                         "настроено для него, убрано."));
+        QVERIFY(f->log.lines().contains(
+            "[stelm-win] tunnel does not carry the traffic: нет маршрута по умолчанию через "
+            "stelm0"));
+        QVERIFY(!f->engine.hasProcess());
+        QVERIFY(f->engine.pinnedIps().isEmpty());
+        QCOMPARE(f->host.commandLines().count("ping -n 1 -w 1200 10.66.0.1"), 0);
+        QVERIFY(spinUntil([&] { return f->host.networkSnapshot() == before; }));
     }
 
     void programThatCannotStartPassesTheSystemError() {
