@@ -47,6 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const AutoModeSettingsNotifier autoMode(store);
     const AutoModeSettings& settings = autoMode.state();
     QVARN_FUZZ_CHECK(settings.healthSeconds >= 1 && settings.failThreshold >= 1, input);
+    // Its period in milliseconds fits the timer that waits it out.
+    QVARN_FUZZ_CHECK(qint64(settings.healthSeconds) * 1000 <= std::numeric_limits<int>::max(),
+                     input);
     if (hasWrongType(*values, AutoModeSettingsNotifier::failoverKey, false) ||
         hasWrongType(*values, AutoModeSettingsNotifier::healthSecondsKey, true) ||
         hasWrongType(*values, AutoModeSettingsNotifier::failThresholdKey, true)) {

@@ -13,6 +13,16 @@ namespace qvarn {
 
 namespace {
 
+// Failures of the connection itself (network and proxy layers, a broken HTTP exchange), as
+// opposed to the error codes Qt derives from a complete answer's status.
+bool isConnectionFailure(QNetworkReply::NetworkError error) {
+    const int code = static_cast<int>(error);
+    return (code >= QNetworkReply::ConnectionRefusedError &&
+            code <= QNetworkReply::ProxyTimeoutError) ||
+           error == QNetworkReply::UnknownProxyError ||
+           error == QNetworkReply::UnknownNetworkError || error == QNetworkReply::ProtocolFailure;
+}
+
 QString durationText(std::chrono::milliseconds duration) {
     if (duration.count() % 1000 == 0) {
         return QStringLiteral("%1 s").arg(duration.count() / 1000);
@@ -270,7 +280,9 @@ QCoro::Task<HttpResponse> HttpClient::fetch(HttpRequest request) {
         throw HttpRequestError(std::move(request), watchdog.kind(), watchdog.message());
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
+    // An answer whose connection failed before its body was complete is no answer: its status
+    // line alone would pass a cut-off body off as the server's whole reply.
+    if (!status.isValid() || isConnectionFailure(reply->error())) {
         throw HttpRequestError(std::move(request), HttpFailureKind::ConnectionError,
                                reply->errorString());
     }

@@ -9,10 +9,29 @@
 #include "app/qvarn_app.h"
 #include "app/tray_controller.h"
 #include "app/tray_icon.h"
+#include "platform/autostart_task.h"
 #include "platform/state_error.h"
+#include "platform/support_log.h"
+#include "platform/system_info.h"
+#include "state/startup_settings.h"
 #include "vpn/release_signing.h"
 
 namespace qvarn {
+
+bool startsInTray(const QStringList& arguments, bool trayAvailable) {
+    return trayAvailable && arguments.contains(QLatin1String(autostartArgument));
+}
+
+QQuickWindow* loadClientWindow(QvarnApp& root, QQmlApplicationEngine& engine, bool hidden) {
+    if (hidden) {
+        // Never shown rather than hidden after showing: nothing flashes on the desktop.
+        engine.setInitialProperties({{QStringLiteral("visible"), false}});
+    }
+    root.loadAndStartOnFirstFrame(engine);
+    return engine.rootObjects().isEmpty()
+               ? nullptr
+               : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+}
 
 int runClient(ClientStart start) {
     QApplication::setApplicationName(QStringLiteral("Qvarn"));
@@ -34,26 +53,34 @@ int runClient(ClientStart start) {
         return 1;
     }
 
+    // Everything the client logs from here on also goes to the support log.
+    SupportLogSink supportLog(scope.supportLog());
+
     QvarnApp root(scope);
+    SystemTrayIcon tray;
     QQmlApplicationEngine engine;
-    root.loadAndStartOnFirstFrame(engine);
-    auto* window = engine.rootObjects().isEmpty()
-                       ? nullptr
-                       : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    QQuickWindow* window = loadClientWindow(
+        root, engine, startsInTray(scope.systemInfo().startupArguments(), tray.available()));
     if (window == nullptr) {
         return 1;
     }
     if (start.windowLoaded) {
         start.windowLoaded(root, *window);
     }
-    SystemTrayIcon tray;
-    TrayController trayController(scope, tray, *window,
-                                  {.runConnectControl = [&root] { root.runConnectControl(); },
-                                   .quit = [] { QCoreApplication::quit(); }});
+    TrayController trayController(
+        scope, tray, *window,
+        {.connectControlReachable = [&root] { return root.connectControlReachable(); },
+         .runConnectControl = [&root] { root.runConnectControl(); },
+         .quit = [] { QCoreApplication::quit(); }});
+    QObject::connect(root.router(), &Router::currentChanged, &trayController,
+                     &TrayController::refresh);
     QObject::connect(&instance, &SingleInstance::activationRequested, &trayController,
                      &TrayController::showWindow);
     // The tray hangs on the root's start, which waits for the window's first frame.
     QObject::connect(&root, &QvarnApp::started, &trayController, &TrayController::start);
+    // The switch for the start at log-on shows the task as Task Scheduler has it.
+    QObject::connect(&root, &QvarnApp::started, &scope,
+                     [&scope] { scope.startupSettingsProvider().refreshLaunchAtLogon(); });
     return QApplication::exec();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "platform/single_instance.h"
 #include "state/app_scope.h"
 
+class QQmlApplicationEngine;
 class QQuickWindow;
 
 namespace qvarn {
@@ -23,6 +25,15 @@ struct ClientStart {
     // Called once the window is loaded, before the event loop runs.
     std::function<void(QvarnApp& root, QQuickWindow& window)> windowLoaded;
 };
+
+// Whether the window starts hidden: a start at log-on goes to the tray, but only where there
+// is a tray to find the client in.
+bool startsInTray(const QStringList& arguments, bool trayAvailable);
+
+// Loads the client's window over the root, never shown when `hidden`, and holds the root's
+// start for the window's first frame (or its limit, for a window that draws none). Null when
+// the window did not load.
+QQuickWindow* loadClientWindow(QvarnApp& root, QQmlApplicationEngine& engine, bool hidden);
 
 // The client's whole run, on the application object the caller made (a QApplication: the
 // tray's menu is a widget): the one-instance lock, the backend address check, the window and

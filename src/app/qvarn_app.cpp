@@ -1,7 +1,5 @@
 #include "app/qvarn_app.h"
 
-#include "screens/home/home_screen.h"
-
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -17,6 +15,7 @@
 #include "screens/screen_state.h"
 #include "state/app_scope.h"
 #include "state/auto_mode.h"
+#include "state/startup_settings.h"
 #include "state/theme_provider.h"
 #include "state/updater.h"
 #include "theme/theme.h"
@@ -149,6 +148,10 @@ void QvarnApp::start() {
             [this] { _scope.updaterProvider().check(/*maxAttempts=*/2); });
     updater.bootstrap();
     _scope.autoModeProvider();
+    _connectAtStart = _scope.startupSettingsProvider().connectOnStart();
+    if (_connectAtStart) {
+        connect(_router.get(), &Router::currentChanged, this, &QvarnApp::followStartRoute);
+    }
     // Tunnels outlive the client, except the one whose bridge lives in it.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [] {
         if (VpnService* vpn = VpnService::existingInstance()) {
@@ -156,6 +159,17 @@ void QvarnApp::start() {
         }
     });
     Q_EMIT started();
+}
+
+void QvarnApp::followStartRoute() {
+    const QString path = _router->currentPath();
+    // A sign-in, the update screen or anything else first: the user is there to act.
+    if (path != QLatin1String("/") && path != QLatin1String("/home")) {
+        _connectAtStart = false;
+    }
+    if (!_connectAtStart || path != QLatin1String("/")) {
+        disconnect(_router.get(), &Router::currentChanged, this, &QvarnApp::followStartRoute);
+    }
 }
 
 void QvarnApp::followUpdateState() {
@@ -182,6 +196,9 @@ void QvarnApp::reportViewFailure(const QString& location, const QString& view,
 
 void QvarnApp::noteHomeScreen(HomeScreenState* screen) {
     _homeScreen = screen;
+    if (std::exchange(_connectAtStart, false)) {
+        QMetaObject::invokeMethod(screen, &HomeScreenState::connectAtStart, Qt::QueuedConnection);
+    }
     if (_connectControlPending) {
         _connectControlPending = false;
         // Not while the screen is being placed: a screen its control opens must wait for that.
@@ -189,16 +206,23 @@ void QvarnApp::noteHomeScreen(HomeScreenState* screen) {
     }
 }
 
+bool QvarnApp::connectControlReachable() const {
+    return resolveRoute(_router->stack().constFirst()).path == QStringLiteral("/home");
+}
+
 void QvarnApp::runConnectControl() {
-    const QString homeRoute = QStringLiteral("/home");
-    if (_router->currentPath() == homeRoute && _homeScreen) {
+    if (!connectControlReachable() || _scope.connectAttemptProvider().value()) {
+        return;
+    }
+    while (_router->canPop()) {
+        _router->pop();
+    }
+    if (_homeScreen) {
         _homeScreen->tapConnect();
         return;
     }
-    // The home screen shown next runs it (one beneath other screens is about to go).
-    _homeScreen = nullptr;
+    // The home screen was not placed yet: the one placed next runs it.
     _connectControlPending = true;
-    _router->go(homeRoute);
 }
 
 void QvarnApp::handleApplicationState(Qt::ApplicationState state) {

@@ -77,8 +77,16 @@ public:
 
     // The home screen now shown; the latest one shown is the one the tray drives.
     void noteHomeScreen(HomeScreenState* screen);
-    // Runs the home screen's connect control, going home first when another screen is shown.
+    // Whether the home screen's connect control can be run from outside the window: only while
+    // the home screen is at the bottom of the stack (not during the splash, on the
+    // administrator screen or on a required update).
+    bool connectControlReachable() const;
+    // Runs the home screen's connect control, returning to it first when screens stand above
+    // it. Does nothing when the control is out of reach or an attempt is already running.
     void runConnectControl();
+    // Whether the home screen the splash leads to will connect on its own (the user's choice
+    // to connect at start, once per run, only for a session restored at start).
+    bool connectAtStartPending() const { return _connectAtStart; }
 
     // The lifecycle as the platform reports it; "resumed" is a return to the foreground.
     void handleApplicationState(Qt::ApplicationState state);
@@ -94,6 +102,8 @@ private:
     void startHeld();
     // A required update replaces whatever is shown with the update screen; there is no way back.
     void followUpdateState();
+    // Connect at start holds only while the splash leads straight home.
+    void followStartRoute();
 
     AppScope& _scope;
     std::unique_ptr<Router> _router;
@@ -109,6 +119,7 @@ private:
     std::unique_ptr<TimerHandle> _firstFrameTimer;
     QPointer<HomeScreenState> _homeScreen;
     bool _connectControlPending = false;
+    bool _connectAtStart = false;
     Qt::ApplicationState _lastState = Qt::ApplicationActive;
 };
 

@@ -9,6 +9,7 @@
 #include "state/session.h"
 #include "state/updater.h"
 #include "state/vpn_stream.h"
+#include "vpn/vpn_service.h"
 
 namespace qvarn {
 
@@ -29,10 +30,14 @@ void TrayController::start() {
     _active = true;
     connect(&_scope.vpnStreamProvider(), &VpnStreamNotifier::changed, this,
             &TrayController::refresh);
+    connect(&_scope.vpnStreamProvider(), &VpnStreamNotifier::changed, this,
+            &TrayController::onTunnelState);
+    _tunnelState = _scope.vpnStreamProvider().state();
     connect(&_scope.sessionProvider(), &SessionNotifier::stateChanged, this,
             &TrayController::refresh);
     connect(&_scope.updaterProvider(), &UpdaterNotifier::stateChanged, this,
             &TrayController::refresh);
+    _scope.connectAttemptProvider().listen(this, [this](bool) { refresh(); });
     AutoModeStatusNotifier& autoMode = _scope.autoModeStatusProvider();
     _lastAutoModePhase = autoMode.state().phase;
     connect(&autoMode, &AutoModeStatusNotifier::changed, this,
@@ -53,12 +58,28 @@ void TrayController::refresh() {
         _tray.setIcon(trayIconFor(shown));
     }
     _tray.setToolTip(QStringLiteral("Qvarn — ") + vpnStateWord(shown));
-    // The home screen's control ignores taps while a tunnel comes up, and so does this item.
-    const bool usable = _scope.sessionProvider().signedIn() &&
-                        !_scope.updaterProvider().blocksApp() && shown != VpnState::connecting;
-    _tray.setToggleItem(
-        shown == VpnState::connected ? QStringLiteral("Отключить") : QStringLiteral("Подключить"),
-        usable);
+    if (tunnelInUse()) {
+        _tray.setToggleItem(QStringLiteral("Отключить"), true);
+    } else {
+        _tray.setToggleItem(QStringLiteral("Подключить"), canConnect());
+    }
+}
+
+bool TrayController::tunnelInUse() const {
+    const VpnState shown = _scope.vpnStreamProvider().state().value_or(VpnState::disconnected);
+    return shown == VpnState::connected || shown == VpnState::connecting;
+}
+
+bool TrayController::canConnect() const {
+    return _scope.sessionProvider().signedIn() && !_scope.updaterProvider().blocksApp() &&
+           !_scope.connectAttemptProvider().value() && _actions.connectControlReachable &&
+           _actions.connectControlReachable();
+}
+
+// Whatever the window shows and whoever is signed in: a running tunnel can always be stopped.
+void TrayController::disconnectTunnel() {
+    _scope.autoModeProvider().noteManualDisconnect();
+    VpnService::instance().disconnect();
 }
 
 void TrayController::onMenuChosen(TrayIcon::MenuItem item) {
@@ -67,8 +88,11 @@ void TrayController::onMenuChosen(TrayIcon::MenuItem item) {
             showWindow();
             return;
         case TrayIcon::MenuItem::toggleTunnel:
-            showWindow();
-            if (_actions.runConnectControl) {
+            // Checked again: the menu may have been built before an attempt started.
+            if (tunnelInUse()) {
+                disconnectTunnel();
+            } else if (canConnect() && _actions.runConnectControl) {
+                showWindow();
                 _actions.runConnectControl();
             }
             return;
@@ -121,11 +145,36 @@ void TrayController::hideToTray() {
 
 void TrayController::onAutoModeStatus(const AutoModeStatus& status) {
     const AutoModePhase previous = std::exchange(_lastAutoModePhase, status.phase);
+    // The user took over, or the automatic mode gave up (which it says itself): no recovery
+    // is coming to be told about.
+    if (status.phase == AutoModePhase::idle || status.phase == AutoModePhase::exhausted) {
+        _dropTold = false;
+    }
     if (_window && _window->isVisible()) {
         return;
     }
     if (const std::optional<QString> text = autoModeMessage(previous, status)) {
         _tray.showMessage(QStringLiteral("Qvarn"), *text);
+    }
+}
+
+void TrayController::onTunnelState() {
+    const std::optional<VpnState> state = _scope.vpnStreamProvider().state();
+    const std::optional<VpnState> previous = std::exchange(_tunnelState, state);
+    if (!state || state == previous) {
+        return;
+    }
+    const bool hidden = !_window || !_window->isVisible();
+    const bool dropped = previous == VpnState::connected &&
+                         (state == VpnState::disconnected || state == VpnState::error);
+    if (dropped && !_scope.autoModeProvider().userStopped()) {
+        if (hidden) {
+            _dropTold = true;
+            _tray.showMessage(QStringLiteral("Qvarn"),
+                              QStringLiteral("Соединение прервалось — переподключаемся"));
+        }
+    } else if (state == VpnState::connected && std::exchange(_dropTold, false) && hidden) {
+        _tray.showMessage(QStringLiteral("Qvarn"), QStringLiteral("Соединение восстановлено"));
     }
 }
 

@@ -22,6 +22,9 @@ class TrayController : public QObject {
 
 public:
     struct Actions {
+        // Whether the home screen's connect control can be run now (the home screen is at
+        // the bottom of the window's stack).
+        std::function<bool()> connectControlReachable;
         // Runs the home screen's connect control in the shown window.
         std::function<void()> runConnectControl;
         // Ends the program.
@@ -36,6 +39,8 @@ public:
     void start();
     // Shows the window and brings it to the front.
     void showWindow();
+    // Builds the menu's tunnel item anew; the shown screen changed, for one.
+    void refresh();
 
     // Set once the user has been told that closing keeps the program in the tray.
     static constexpr char hintShownKey[] = "qv_tray_hint_shown";
@@ -44,11 +49,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void refresh();
+    // A tunnel is up or coming up, and the item stops it.
+    bool tunnelInUse() const;
+    // The item runs the home screen's connect control.
+    bool canConnect() const;
+    void disconnectTunnel();
     void onMenuChosen(TrayIcon::MenuItem item);
     void toggleWindow();
     void hideToTray();
     void onAutoModeStatus(const AutoModeStatus& status);
+    // A tunnel that drops without the user asking, and its return, are told while hidden.
+    void onTunnelState();
 
     AppScope& _scope;
     TrayIcon& _tray;
@@ -57,6 +68,9 @@ private:
     bool _active = false;
     AutoModePhase _lastAutoModePhase = AutoModePhase::idle;
     std::optional<VpnState> _iconState;
+    std::optional<VpnState> _tunnelState;
+    // A drop was told and its recovery has not been yet.
+    bool _dropTold = false;
 };
 
 }  // namespace qvarn

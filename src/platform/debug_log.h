@@ -2,12 +2,18 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace qvarn {
 
 // The one debug log of the client: one line per event, tags chosen by the caller.
 // Never pass tokens, passwords, private keys or full tunnel links.
 void debugLog(const QString& line);
+
+// Where every line also goes besides the console (the support log file); empty for nowhere.
+// Gives the sink it replaced.
+using DebugLogSink = std::function<void(const QString& line)>;
+DebugLogSink setDebugLogSink(DebugLogSink sink);
 
 // Collects every debugLog line while alive (tests read them). Captures nest; the newest
 // capture receives the lines and the console still gets them.

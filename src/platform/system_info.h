@@ -11,6 +11,8 @@ public:
     virtual ~SystemInfo() = default;
 
     virtual QString computerName() const = 0;
+    // The signed-in Windows account as "DOMAIN\user" (just "user" where there is no domain).
+    virtual QString userAccount() const = 0;
     // The Windows product name ("Windows 10 Pro") and build number ("22631"); on other systems
     // the closest equivalents.
     virtual QString productName() const = 0;
@@ -27,6 +29,7 @@ public:
 class HostSystemInfo final : public SystemInfo {
 public:
     QString computerName() const override;
+    QString userAccount() const override;
     QString productName() const override;
     QString buildNumber() const override;
     QString executablePath() const override;
@@ -40,6 +43,7 @@ public:
 class FixedSystemInfo final : public SystemInfo {
 public:
     QString computer = "QVARN-PC";
+    QString account = "QVARN-PC\\ann";
     QString product = "Windows 10 Pro";
     QString build = "19045";
     QString exePath = "C:\\Program Files\\Qvarn\\qvarn.exe";
@@ -49,6 +53,7 @@ public:
     bool dark = false;
 
     QString computerName() const override { return computer; }
+    QString userAccount() const override { return account; }
     QString productName() const override { return product; }
     QString buildNumber() const override { return build; }
     QString executablePath() const override { return exePath; }

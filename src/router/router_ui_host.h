@@ -8,6 +8,7 @@
 
 namespace qvarn {
 
+class PendingAnswer;
 class Router;
 
 class RouterUiHost : public QObject, public UiHost {
@@ -23,6 +24,7 @@ public:
     void showSnack(const QString& text) override { Q_EMIT snackRequested(text); }
     QCoro::Task<QString> showDialog(DialogRequest request) override;
     QCoro::Task<QString> showSheet(SheetRequest request) override;
+    bool overlayOpen() const override { return _openOverlays > 0; }
 
 Q_SIGNALS:
     void snackRequested(const QString& text);
@@ -32,7 +34,11 @@ Q_SIGNALS:
     void sheetRequested(QObject* sheet);  // a PendingSheet
 
 private:
+    // Counts the request open until it is answered.
+    void countOpen(PendingAnswer* request);
+
     Router& _router;
+    int _openOverlays = 0;
 };
 
 }  // namespace qvarn

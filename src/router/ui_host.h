@@ -25,6 +25,8 @@ public:
     // Shows the current screen's sheet of that name and yields the id its buttons answered,
     // empty when it was closed otherwise. A window that cannot show it answers empty at once.
     virtual QCoro::Task<QString> showSheet(SheetRequest request);
+    // A dialog or sheet is open now, over whatever screen is shown.
+    virtual bool overlayOpen() const = 0;
 };
 
 }  // namespace qvarn

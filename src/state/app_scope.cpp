@@ -10,6 +10,7 @@
 #include "platform/process_runner.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
+#include "platform/support_log.h"
 #include "platform/system_info.h"
 #include "platform/timers.h"
 #include "platform/url_opener.h"
@@ -19,6 +20,7 @@
 #include "state/ping.h"
 #include "state/session.h"
 #include "state/split_tunneling.h"
+#include "state/startup_settings.h"
 #include "state/theme_provider.h"
 #include "state/transport_pref.h"
 #include "state/updater.h"
@@ -154,6 +156,19 @@ ThemeNotifier& AppScope::themeProvider() {
     return lazy(_theme, settingsStore(), colorSchemeWatcher());
 }
 
+SupportLog& AppScope::supportLog() {
+    if (!_overrides.supportLog) {
+        const QString folder = systemInfo().applicationSupportFolder();
+        _overrides.supportLog = std::make_shared<SupportLog>(
+            folder.isEmpty() ? QString() : QDir(folder).filePath("logs"));
+    }
+    return *_overrides.supportLog;
+}
+
+StartupSettingsNotifier& AppScope::startupSettingsProvider() {
+    return lazy(_startupSettings, settingsStore(), AutostartTask(processRunner(), systemInfo()));
+}
+
 TransportPrefNotifier& AppScope::transportPrefProvider() {
     return lazy(_transportPref, settingsStore());
 }
@@ -167,7 +182,38 @@ SplitNotifier& AppScope::splitProvider() {
 }
 
 SessionNotifier& AppScope::sessionProvider() {
-    return lazy(_session, [this] { return apiClientProvider(); });
+    if (!_session) {
+        lazy(_session, [this] { return apiClientProvider(); });
+        connect(_session.get(), &SessionNotifier::stateChanged, this, &AppScope::followAccount);
+    }
+    return *_session;
+}
+
+void AppScope::followAccount() {
+    const SessionState& state = _session->state();
+    const std::optional<qint64> accountId =
+        state.me ? std::optional<qint64>(state.me->id) : std::nullopt;
+    if (accountId == _accountId) {
+        return;
+    }
+    _accountId = accountId;
+    discardAccountData();
+}
+
+void AppScope::discardAccountData() {
+    // The pick first: watchers of the lists may read it while they reload.
+    if (_selectedServer.value()) {
+        _selectedServer.set(std::nullopt);
+    }
+    if (_servers) {
+        _servers->invalidate();
+    }
+    if (_plans) {
+        _plans->invalidate();
+    }
+    if (_devices) {
+        _devices->invalidate();
+    }
 }
 
 AsyncValue<QString>& AppScope::installIdProvider() {

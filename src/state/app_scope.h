@@ -35,6 +35,8 @@ class SessionNotifier;
 class SettingsStore;
 class Sleeper;
 class SplitNotifier;
+class StartupSettingsNotifier;
+class SupportLog;
 class SystemInfo;
 class ThemeNotifier;
 class Timers;
@@ -76,6 +78,8 @@ struct AppScopeOverrides {
     std::optional<DiagnosisEndpoints> diagnosisEndpoints;
     std::optional<DiagnosisLimits> diagnosisLimits;
     std::shared_ptr<HostResolver> hostResolver;
+    // The support log on disk; by default in the application-support folder's "logs".
+    std::shared_ptr<SupportLog> supportLog;
 };
 
 // The state container: owns every app-wide holder, each created on first access.
@@ -97,6 +101,7 @@ public:
     Clock& clock();
     Sleeper& sleeper();
     Timers& timers();
+    SupportLog& supportLog();
     const std::optional<QSslConfiguration>& tlsConfiguration() const { return _tlsConfiguration; }
     const PublicEndpoints& publicEndpoints() const { return _publicEndpoints; }
     const AppVersion& appVersion() const { return _appVersion; }
@@ -111,9 +116,12 @@ public:
     AutoModeSettingsNotifier& autoModeSettingsProvider();
     SplitNotifier& splitProvider();
     PingNotifier& pingProvider();
+    // Start with Windows (the scheduled task) and connect at start.
+    StartupSettingsNotifier& startupSettingsProvider();
 
     // Session and device identity. The session, and the three lists, start afresh when the
-    // client is rebuilt.
+    // client is rebuilt; the three lists and the pick also whenever the signed-in account
+    // changes, a sign-out included.
     SessionNotifier& sessionProvider();
     AsyncValue<QString>& installIdProvider();
     AsyncValue<DeviceMeta>& deviceMetaProvider();
@@ -125,6 +133,9 @@ public:
     AsyncValue<QList<DeviceDto>>& devicesFutureProvider();
     // The user's pick on the servers screen; none means the automatic choice.
     Observable<std::optional<ServerDto>>& selectedServerProvider() { return _selectedServer; }
+    // True while a connect attempt of the connect control runs, from the tap until it ended;
+    // the home screen and the tray start no second one meanwhile.
+    Observable<bool>& connectAttemptProvider() { return _connectAttempt; }
 
     // Releases.
     UpdaterNotifier& updaterProvider();
@@ -147,6 +158,12 @@ Q_SIGNALS:
     void applicationResumed();
 
 private:
+    // Follows the signed-in account: when it changes (a sign-out, another sign-in), whatever
+    // was loaded for the previous account is discarded, so nothing of one account reaches
+    // the next.
+    void followAccount();
+    void discardAccountData();
+
     AppScopeOverrides _overrides;
     std::optional<QSslConfiguration> _tlsConfiguration;
     PublicEndpoints _publicEndpoints;
@@ -156,14 +173,18 @@ private:
     std::unique_ptr<TransportPrefNotifier> _transportPref;
     std::unique_ptr<AutoModeSettingsNotifier> _autoModeSettings;
     std::unique_ptr<SplitNotifier> _split;
+    std::unique_ptr<StartupSettingsNotifier> _startupSettings;
     AppVersion _appVersion;
     std::unique_ptr<SessionNotifier> _session;
+    // The account the account-bound holders were loaded for; none while signed out.
+    std::optional<qint64> _accountId;
     std::unique_ptr<AsyncValue<QString>> _installId;
     std::unique_ptr<AsyncValue<DeviceMeta>> _deviceMeta;
     std::unique_ptr<AsyncValue<QList<ServerDto>>> _servers;
     std::unique_ptr<AsyncValue<QList<PlanDto>>> _plans;
     std::unique_ptr<AsyncValue<QList<DeviceDto>>> _devices;
     Observable<std::optional<ServerDto>> _selectedServer;
+    Observable<bool> _connectAttempt{false};
     std::unique_ptr<UpdaterNotifier> _updater;
     std::unique_ptr<PingNotifier> _ping;
     std::unique_ptr<VpnStreamNotifier> _vpnStream;

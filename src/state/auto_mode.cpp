@@ -6,7 +6,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslConfiguration>
-#include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
 #include <exception>
@@ -17,6 +16,7 @@
 #include "platform/debug_log.h"
 #include "platform/resume_gate.h"
 #include "platform/state_error.h"
+#include "platform/tcp_connect.h"
 #include "platform/timers.h"
 #include "state/app_scope.h"
 #include "state/auto_mode_settings.h"
@@ -34,30 +34,6 @@ constexpr std::chrono::milliseconds recoverySettle{800};
 constexpr std::chrono::seconds sweepPause{30};
 constexpr int pinnedAttempts = 3;
 constexpr int maxSweeps = 2;
-
-QCoro::Task<bool> tcpConnects(QString host, quint16 port, std::chrono::milliseconds limit) {
-    // Declared first, so the socket and timer go before the gate their signals open.
-    ResumeGate gate;
-    QTimer deadline;
-    QTcpSocket socket;
-    // A proxy would answer for the far side; the probe is about the tunnel itself.
-    socket.setProxy(QNetworkProxy::NoProxy);
-    bool connected = false;
-    QObject::connect(&socket, &QAbstractSocket::connected, &deadline, [&] {
-        connected = true;
-        gate.open();
-    });
-    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &deadline, [&] { gate.open(); });
-    QObject::connect(&deadline, &QTimer::timeout, &deadline, [&] { gate.open(); });
-    deadline.setSingleShot(true);
-    deadline.start(limit);
-    socket.connectToHost(host, port);
-    co_await gate.wait();
-    QObject::disconnect(&socket, nullptr, &deadline, nullptr);
-    deadline.stop();
-    socket.abort();
-    co_return connected;
-}
 
 // Arms `timer` to abort the reply after `limit` when started.
 void abortOnTimeout(QTimer& timer, std::chrono::milliseconds limit, QNetworkReply* reply) {
@@ -356,7 +332,7 @@ QCoro::Task<bool> AutoModeController::_probeInternet() {
 QCoro::Task<bool> AutoModeController::_tcpProbe(QString host, quint16 port,
                                                 std::chrono::milliseconds limit) {
     try {
-        co_return co_await tcpConnects(std::move(host), port, limit);
+        co_return (co_await connectTcp(std::move(host), port, limit)).connected;
     } catch (...) {
         co_return false;
     }

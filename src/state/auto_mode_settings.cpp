@@ -1,5 +1,6 @@
 #include "state/auto_mode_settings.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -27,6 +28,15 @@ int positiveOr(std::optional<qint64> value, int fallback) {
     return static_cast<int>(*value);
 }
 
+// The health timer counts in int milliseconds; a longer period would wrap around and fire at
+// once, or never. The longest one that fits stands in for anything longer.
+int healthPeriodOr(std::optional<qint64> seconds, int fallback) {
+    if (!seconds || *seconds < 1) {
+        return fallback;
+    }
+    return static_cast<int>(std::min<qint64>(*seconds, AutoModeSettings::longestHealthSeconds));
+}
+
 }  // namespace
 
 AutoModeSettingsNotifier::AutoModeSettingsNotifier(SettingsStore& settings, QObject* parent)
@@ -49,7 +59,7 @@ void AutoModeSettingsNotifier::load(SettingsStore& settings) {
     }
     const AutoModeSettings defaults;
     _state = AutoModeSettings{failover.value_or(defaults.failoverEnabled),
-                              positiveOr(health, defaults.healthSeconds),
+                              healthPeriodOr(health, defaults.healthSeconds),
                               positiveOr(threshold, defaults.failThreshold)};
     Q_EMIT changed();
 }

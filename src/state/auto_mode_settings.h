@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <limits>
 
 namespace qvarn {
 
@@ -10,6 +11,9 @@ struct AutoModeSettings {
     bool failoverEnabled = true;
     int healthSeconds = 25;
     int failThreshold = 3;
+
+    // The longest health period whose milliseconds fit a timer.
+    static constexpr int longestHealthSeconds = std::numeric_limits<int>::max() / 1000;
 
     bool operator==(const AutoModeSettings&) const = default;
 };

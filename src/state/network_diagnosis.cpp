@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QSslSocket>
 #include <QStringDecoder>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 #include <exception>
@@ -18,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/host_resolver.h"
 #include "platform/resume_gate.h"
+#include "platform/tcp_connect.h"
 #include "platform/timers.h"
 #include "state/network_diagnosis_readers.h"
 #include "state/network_diagnosis_texts.h"
@@ -49,38 +49,13 @@ bool transportFailed(QNetworkReply::NetworkError error) {
     return !contentStatus && !serverStatus;
 }
 
+bool responseHeadArrived(const QNetworkReply& reply) {
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
 // The port a check connects to: the page's own, 443 when it names none.
 quint16 portOf(const QUrl& url) {
     return static_cast<quint16>(url.port(443));
-}
-
-// A TCP connection that is closed as soon as it stands. None when it stood, otherwise the
-// system's failure message.
-QCoro::Task<std::optional<QString>> tcpFailure(QString host, quint16 port, milliseconds limit) {
-    // Declared first, so the socket and timer go before the gate their signals open.
-    ResumeGate gate;
-    QTimer deadline;
-    QTcpSocket socket;
-    // The diagnosis is about the provider's own network, not about a proxy in between.
-    socket.setProxy(QNetworkProxy::NoProxy);
-    std::optional<QString> failure = QStringLiteral("Connection timed out");
-    QObject::connect(&socket, &QAbstractSocket::connected, &deadline, [&] {
-        failure.reset();
-        gate.open();
-    });
-    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &deadline, [&] {
-        failure = socket.errorString();
-        gate.open();
-    });
-    QObject::connect(&deadline, &QTimer::timeout, &deadline, [&] { gate.open(); });
-    deadline.setSingleShot(true);
-    deadline.start(limit);
-    socket.connectToHost(host, port);
-    co_await gate.wait();
-    QObject::disconnect(&socket, nullptr, &deadline, nullptr);
-    deadline.stop();
-    socket.abort();
-    co_return failure;
 }
 
 // A TLS handshake with the host's name and the given trust, closed once it has completed.
@@ -187,9 +162,7 @@ public:
     }
 
     QNetworkReply* reply() const { return _reply; }
-    bool hasHead() const {
-        return _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    }
+    bool hasHead() const { return responseHeadArrived(*_reply); }
     int status() const {
         return _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
@@ -366,9 +339,10 @@ NetworkZone classifyNetwork(const QList<NetworkProbeResult>& results) {
     return NetworkZone::partial;
 }
 
-ProbeVerdict tcpFailureVerdict(const QString& message) {
-    return message.toLower().contains(QStringLiteral("reset")) ? ProbeVerdict::tcpReset
-                                                               : ProbeVerdict::down;
+ProbeVerdict tcpFailureVerdict(QAbstractSocket::SocketError error) {
+    // Qt reports the system's "connection reset" (ECONNRESET, WSAECONNRESET) as this kind.
+    return error == QAbstractSocket::RemoteHostClosedError ? ProbeVerdict::tcpReset
+                                                           : ProbeVerdict::down;
 }
 
 NetworkDiagnosisNotifier::NetworkDiagnosisNotifier(std::shared_ptr<const DiagnosisContext> context,
@@ -591,8 +565,9 @@ QCoro::Task<NetworkProbeResult> NetworkDiagnosisNotifier::_checkTarget(
             target, encryptedAddresses.isEmpty() ? ProbeVerdict::down : ProbeVerdict::dnsBlock);
     }
 
-    if (const std::optional<QString> failure = co_await tcpFailure(host, port, limits.tcpConnect)) {
-        co_return _failed(target, tcpFailureVerdict(*failure));
+    const TcpConnectResult tcp = co_await connectTcp(host, port, limits.tcpConnect);
+    if (!tcp.connected) {
+        co_return _failed(target, tcp.timedOut ? ProbeVerdict::down : tcpFailureVerdict(tcp.error));
     }
     if (!co_await tlsHandshakes(host, port, limits.tlsHandshake, context->tls)) {
         co_return _failed(target, ProbeVerdict::tlsBlock);
@@ -648,7 +623,9 @@ QCoro::Task<QString> NetworkDiagnosisNotifier::_readSnippet(QNetworkReply* respo
             break;
         }
         if (reply->isFinished() && (!reply->isOpen() || reply->bytesAvailable() == 0)) {
-            if (transportFailed(reply->error())) {
+            // Qt reports many statuses (400, 407, 418 …) as errors of the reply; once the
+            // response head has arrived the site has answered, whatever the status.
+            if (!responseHeadArrived(*reply)) {
                 throw std::runtime_error(reply->errorString().toStdString());
             }
             break;

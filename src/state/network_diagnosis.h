@@ -1,6 +1,7 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QAbstractSocket>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -67,9 +68,10 @@ struct NetworkDiagnosisState {
 // The zone of the whole network from the share of working sites per group.
 NetworkZone classifyNetwork(const QList<NetworkProbeResult>& results);
 
-// The verdict of a failed TCP connection from the system's failure message: a reset is the
-// typical sign of a filter that tears connections down.
-ProbeVerdict tcpFailureVerdict(const QString& message);
+// The verdict of a failed TCP connection from the socket's error kind: a reset by the far side
+// (the system's "connection reset") is the typical sign of a filter that tears connections
+// down; anything else, a refusal or a time limit included, says only that the site is down.
+ProbeVerdict tcpFailureVerdict(QAbstractSocket::SocketError error);
 
 // What one diagnosis run needs; shared by the checks of a run, which may outlive the holder.
 struct DiagnosisContext {

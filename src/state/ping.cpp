@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorosignal.h>
 #include <QElapsedTimer>
+#include <QHostInfo>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QTcpSocket>
@@ -16,6 +17,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "platform/resume_gate.h"
 #include "state/latency_endpoint.h"
 
 namespace qvarn {
@@ -25,9 +27,11 @@ namespace {
 // Above any real measurement, so the first measured server always replaces it.
 constexpr int unmeasuredMinimum = 1 << 30;
 
+#ifdef Q_OS_UNIX
 // Descriptors left for the rest of the program (windows, fonts, pipes, the backend's
 // connections) while a probe run holds one per connection attempt.
 constexpr rlim_t kDescriptorReserve = 256;
+#endif
 
 // How many connection attempts may wait at once. Windows has no small per-process cap on
 // sockets; elsewhere the soft descriptor limit (often 1024) is raised to the hard one, and a
@@ -153,6 +157,46 @@ private:
     std::unique_ptr<ConnectWaiter> _waiter;
 };
 
+// The system's resolver, given up on once `limit` has passed.
+QCoro::Task<QList<QHostAddress>> systemLookup(QString host, std::chrono::milliseconds limit) {
+    // Declared first, so the context and timer go before the gate their callbacks open.
+    ResumeGate gate;
+    QObject context;
+    QTimer deadline;
+    QList<QHostAddress> addresses;
+    const int lookup = QHostInfo::lookupHost(host, &context, [&](const QHostInfo& info) {
+        if (gate.isOpen()) {
+            return;
+        }
+        if (info.error() == QHostInfo::NoError) {
+            addresses = info.addresses();
+        }
+        gate.open();
+    });
+    QObject::connect(&deadline, &QTimer::timeout, &context, [&] {
+        QHostInfo::abortHostLookup(lookup);
+        gate.open();
+    });
+    deadline.setSingleShot(true);
+    deadline.start(limit);
+    co_await gate.wait();
+    deadline.stop();
+    QObject::disconnect(&deadline, nullptr, &context, nullptr);
+    co_return addresses;
+}
+
+// The addresses to try: a literal address as it stands, a name as the resolver gives it.
+QCoro::Task<QList<QHostAddress>> addressesOf(QString host, PingOptions options) {
+    const QHostAddress literal(host);
+    if (!literal.isNull()) {
+        co_return QList<QHostAddress>{literal};
+    }
+    if (options.lookup) {
+        co_return co_await options.lookup(host, options.resolveLimit);
+    }
+    co_return co_await systemLookup(host, options.resolveLimit);
+}
+
 }  // namespace
 
 Latency PingState::latencyOf(qint64 serverId) const {
@@ -276,37 +320,56 @@ QCoro::Task<Latency> PingNotifier::_probe(QString endpoint, PingOptions options)
                             ? 0
                             : static_cast<int>(distance->second.count());
     for (const int port : target->ports) {
-        if (const Latency latency = co_await _probePort(host, port, options.connectLimit)) {
+        if (const Latency latency = co_await _probePort(host, port, options)) {
             co_return *latency + addedMs;
         }
     }
     co_return std::nullopt;
 }
 
-QCoro::Task<Latency> PingNotifier::_probePort(QString host, int port,
-                                              std::chrono::milliseconds limit) {
+QCoro::Task<Latency> PingNotifier::_probePort(QString host, int port, PingOptions options) {
     // Port 0 and numbers beyond the port range name nothing that could answer.
     if (port <= 0 || port > 65535) {
         co_return std::nullopt;
     }
 
+    // The stopwatch runs from before the lookup, as a connection by name would take it; the
+    // connection's own limit starts once the addresses are known.
     QElapsedTimer stopwatch;
     stopwatch.start();
-    QTcpSocket socket;
-    // The latency of the server itself, not of whatever proxy the application may be given.
-    socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(host, static_cast<quint16>(port));
-    const ConnectAttempt attempt = co_await ConnectWait(socket, limit, stopwatch);
-    // Nothing is exchanged: an open connection is all the measurement needs.
-    socket.abort();
+    const QList<QHostAddress> addresses = co_await addressesOf(host, options);
 
-    switch (attempt.outcome) {
+    // The addresses in turn, as a connection by name tries them, within one limit.
+    QElapsedTimer connectClock;
+    connectClock.start();
+    std::optional<ConnectAttempt> last;
+    for (const QHostAddress& address : addresses) {
+        const auto left = options.connectLimit - std::chrono::milliseconds(connectClock.elapsed());
+        if (left <= std::chrono::milliseconds(0)) {
+            break;
+        }
+        QTcpSocket socket;
+        // The latency of the server itself, not of whatever proxy the application may be given.
+        socket.setProxy(QNetworkProxy::NoProxy);
+        socket.connectToHost(address, static_cast<quint16>(port));
+        last = co_await ConnectWait(socket, left, stopwatch);
+        // Nothing is exchanged: an open connection is all the measurement needs.
+        socket.abort();
+        if (last->outcome != ConnectAttempt::Outcome::failed) {
+            break;
+        }
+    }
+    if (!last) {
+        co_return std::nullopt;
+    }
+
+    switch (last->outcome) {
         case ConnectAttempt::Outcome::connected:
-            co_return attempt.elapsedMs;
+            co_return last->elapsedMs;
         case ConnectAttempt::Outcome::failed:
             // A host that refuses or resets is there and answered; only silence is no answer.
-            if (isRefusedOrReset(attempt.error, attempt.message)) {
-                co_return attempt.elapsedMs;
+            if (isRefusedOrReset(last->error, last->message)) {
+                co_return last->elapsedMs;
             }
             co_return std::nullopt;
         case ConnectAttempt::Outcome::timedOut:

@@ -71,7 +71,7 @@ private:
     static QCoro::Task<> _probeInTurn(std::shared_ptr<ProbeRun> run);
     // Static so that probes still in flight never reach back into a notifier that has gone.
     static QCoro::Task<Latency> _probe(QString endpoint, PingOptions options);
-    static QCoro::Task<Latency> _probePort(QString host, int port, std::chrono::milliseconds limit);
+    static QCoro::Task<Latency> _probePort(QString host, int port, PingOptions options);
 
     PingOptions _options;
     PingState _state;

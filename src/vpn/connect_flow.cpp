@@ -44,6 +44,13 @@ std::optional<nlohmann::json> deviceLimitDetail(const HttpRequestError& error) {
     return detail;
 }
 
+// A registration changes the account's devices: the list is fetched anew and the account
+// (with its device count) refreshed, without holding the tunnel up for it.
+QCoro::Task<> followRegistration(AppScope& read) {
+    read.devicesFutureProvider().invalidate();
+    co_await read.sessionProvider().refresh();
+}
+
 QCoro::Task<TunnelConfigDto> fetchDeviceConfig(AppScope& read, QVApiClient& api,
                                                const ServerDto& server,
                                                std::optional<QString> transport) {
@@ -59,7 +66,10 @@ QCoro::Task<TunnelConfigDto> fetchDeviceConfig(AppScope& read, QVApiClient& api,
     }
     const QString installId = co_await read.installIdProvider().get();
     const DeviceMeta meta = co_await read.deviceMetaProvider().get();
-    co_return co_await api.registerDevice(installId, meta.model, meta.name, server.id, transport);
+    TunnelConfigDto registered =
+        co_await api.registerDevice(installId, meta.model, meta.name, server.id, transport);
+    followRegistration(read);
+    co_return registered;
 }
 
 QCoro::Task<TunnelConfigDto> withSplitRoutes(const TunnelConfigDto& config, SplitConfig split) {

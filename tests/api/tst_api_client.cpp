@@ -523,6 +523,10 @@ private Q_SLOTS:
         QTest::newRow("slow answer within the limit") << "slow" << -1;
         QTest::newRow("connection dropped")
             << "drop" << static_cast<int>(HttpFailureKind::ConnectionError);
+        QTest::newRow("answer cut off")
+            << "cut off" << static_cast<int>(HttpFailureKind::ConnectionError);
+        QTest::newRow("failure answer cut off")
+            << "failure cut off" << static_cast<int>(HttpFailureKind::ConnectionError);
         QTest::newRow("nobody listening")
             << "closed" << static_cast<int>(HttpFailureKind::ConnectionError);
         QTest::newRow("certificate not trusted")
@@ -547,6 +551,14 @@ private Q_SLOTS:
             bed->backend.scriptFault("/me", Fault::delayed(100ms));
         } else if (scenario == "drop") {
             bed->backend.scriptFault("/me", Fault::dropped());
+        } else if (scenario == "cut off") {
+            const nlohmann::json me = {{"id", accountId},
+                                       {"email", "ann@example.com"},
+                                       {"devices_used", 0},
+                                       {"devices_limit", 3}};
+            bed->backend.scriptFault("/me", Fault::answer(200, me).cutOff());
+        } else if (scenario == "failure cut off") {
+            bed->backend.scriptFault("/me", Fault::answer(500, {{"detail", "down"}}).cutOff());
         }
         client = bed->makeClient(limits);
         if (scenario == "closed") {
@@ -598,6 +610,26 @@ private Q_SLOTS:
         QCOMPARE(failure->kind(), HttpFailureKind::ReceiveTimeout);
         QVERIFY2(QString(failure->what()).contains("300 ms"), failure->what());
         QVERIFY(elapsed.elapsed() < 4000);
+    }
+
+    // A GET is handed to the connection at once, so no loopback server can hold its sending
+    // back; the limits the request went out with show the send limit instead. Every other
+    // call has none.
+    void releaseCheckGoesOutWithItsSendLimit() {
+        bed->backend.scriptFault("/releases/check", Fault::html(503, "<html>down</html>"));
+        bed->backend.scriptFault("/plans", Fault::html(503, "<html>down</html>"));
+        const std::shared_ptr<QVApiClient> client = bed->makeClient(ApiTimeouts{});
+
+        const auto check = failureOf<HttpRequestError>(client->checkForUpdate(3));
+        QVERIFY(check && check->request().timeLimits);
+        const RequestTimeLimits& limits = *check->request().timeLimits;
+        QVERIFY(limits.connect == 10s);
+        QVERIFY(limits.send == std::optional<std::chrono::milliseconds>(5s));
+        QVERIFY(limits.receive == 8s);
+
+        const auto plans = failureOf<HttpRequestError>(client->plans());
+        QVERIFY(plans);
+        QVERIFY(!plans->request().timeLimits || !plans->request().timeLimits->send);
     }
 
     void storeFailures_data() {

@@ -25,6 +25,7 @@
 #include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
+#include "support/secret_sentinels.h"
 #include "support/vpn_test_host.h"
 #include "vpn/connect_flow.h"
 #include "vpn/vpn_service.h"
@@ -34,8 +35,6 @@ using namespace qvarn::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString sentinelPassword = QStringLiteral("Sentinel-Pa55word-7QxZ");
 
 // Every message of the run, whatever it went through.
 QStringList capturedMessages;
@@ -48,28 +47,6 @@ void captureMessage(QtMsgType type, const QMessageLogContext& context, const QSt
     }
 }
 
-// The credential a tunnel configuration carries.
-QStringList tunnelCredentials(const TunnelConfigDto& config) {
-    if (config.isAwg()) {
-        const QRegularExpression privateKey(QStringLiteral("PrivateKey\\s*=\\s*(\\S+)"));
-        return {privateKey.match(config.wg_quick).captured(1)};
-    }
-    if (config.isVless()) {
-        const QRegularExpression uuid(QStringLiteral("\"(?:id|uuid)\"\\s*:\\s*\"([^\"]+)\""));
-        return {uuid.match(config.vless_outbound).captured(1)};
-    }
-    // The link names the device's key and the server's secret in its user part and query.
-    const QUrl link(config.stelm_link);
-    QStringList secrets{config.stelm_link, link.userName()};
-    for (const QString& pair : link.query(QUrl::FullyDecoded).split('&')) {
-        const QString value = pair.section('=', 1);
-        if (value.size() >= 16) {
-            secrets.append(value);
-        }
-    }
-    return secrets;
-}
-
 // The relay address of white mode carries its access key.
 QStringList relaySecrets(const TunnelConfigDto& config) {
     const QUrl relay(config.stelm_ws_url);
@@ -79,20 +56,6 @@ QStringList relaySecrets(const TunnelConfigDto& config) {
 // Whatever the protected store holds now: the tokens of the current sign-in.
 QStringList storedTokens(const MemorySecretStore& store) {
     return store.values().values();
-}
-
-// Each secret also in the forms it could take on its way into a text.
-QStringList withEncodings(const QStringList& secrets) {
-    QStringList forms;
-    for (const QString& secret : secrets) {
-        if (secret.size() < 8) {
-            continue;  // too short to tell apart from ordinary text
-        }
-        forms << secret << QString::fromLatin1(QUrl::toPercentEncoding(secret))
-              << QString::fromLatin1(secret.toUtf8().toBase64());
-    }
-    forms.removeDuplicates();
-    return forms;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
+#include "support/scripted_process_runner.h"
 #include "vpn/vpn_service.h"
 
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)
@@ -48,26 +49,51 @@ public:
     QStringList messages;
 };
 
+// What the window starts on: the splash's sequence runs to its end, or it stays on the splash,
+// or it ends on the administrator screen or a required update.
+enum class Start { normal, heldOnSplash, notAdministrator, requiredUpdate };
+
 struct Fixture {
-    explicit Fixture(bool signedIn = true, bool hasTray = true) {
+    explicit Fixture(bool signedIn = true, bool hasTray = true, Start start = Start::normal,
+                     bool subscribed = false) {
         started = bed.start();
-        const qint64 account = bed.backend.addAccount(
-            {.email = "ann@example.com", .password = "correct-horse"});  // no subscription
+        backend::Account owner{.email = "ann@example.com", .password = "correct-horse"};
+        if (subscribed) {
+            owner.subscription = backend::Subscription{};
+        }
+        account = bed.backend.addAccount(owner);
         bed.backend.addServer({.code = "nl-ams-1", .endpoint = "127.0.0.88:443"});
         if (signedIn) {
             bed.signIn(account);
+        }
+        if (start == Start::requiredUpdate) {
+            backend::ReleasePolicy release;
+            release.latestVersionCode = 12;
+            release.minimumSupportedVersionCode = 11;
+            bed.backend.setReleasePolicy(release);
         }
         AppScopeOverrides overrides = bed.scopeOverrides();
         overrides.settingsStore = settings;
         overrides.timers = std::make_shared<ManualTimers>();
         overrides.urlOpener = std::make_shared<RecordingUrlOpener>();
+        overrides.sleeper = sleeper;
+        sleeper->setHold(start == Start::heldOnSplash);
+        auto programs = std::make_shared<ScriptedProcessRunner>();
+        if (start == Start::notAdministrator) {
+            programs->exitCodes.insert("cmd", 2);  // "net session" refused
+        }
+        overrides.processRunner = programs;
         shell = std::make_unique<QmlShell>(overrides);
         tray.hasTray = hasTray;
+        QvarnApp& root = *shell->root;
         controller = std::make_unique<TrayController>(
             *shell->scope, tray, *shell->window(),
             TrayController::Actions{
-                .runConnectControl = [this] { shell->root->runConnectControl(); },
+                .connectControlReachable = [&root] { return root.connectControlReachable(); },
+                .runConnectControl = [&root] { root.runConnectControl(); },
                 .quit = [this] { ++quits; }});
+        QObject::connect(root.router(), &Router::currentChanged, controller.get(),
+                         &TrayController::refresh);
         controller->start();
     }
     ~Fixture() { controller.reset(); }
@@ -79,7 +105,16 @@ struct Fixture {
         return close.isAccepted();
     }
 
+    Router& router() const { return *shell->root->router(); }
+    bool signedIn() const { return shell->scope->sessionProvider().signedIn(); }
+    // The connect requests the backend got: one lookup and one registration per attempt.
+    qsizetype deviceRegistrations() const {
+        return bed.backend.requestsTo("/devices", "POST").size();
+    }
+
     ApiTestBed bed;
+    qint64 account = 0;
+    std::shared_ptr<RecordingSleeper> sleeper = std::make_shared<RecordingSleeper>();
     std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
     std::unique_ptr<QmlShell> shell;
     RecordingTray tray;
@@ -89,6 +124,8 @@ struct Fixture {
 };
 
 }  // namespace
+
+Q_DECLARE_METATYPE(Start)
 
 class TestTray : public QObject {
     Q_OBJECT
@@ -104,7 +141,7 @@ private Q_SLOTS:
         QTest::newRow("up") << VpnState::connected << "Qvarn — ЗАЩИЩЕНО"
                             << "Отключить" << true;
         QTest::newRow("coming up") << VpnState::connecting << "Qvarn — СОЕДИНЯЕМ…"
-                                   << "Подключить" << false;
+                                   << "Отключить" << true;
         QTest::newRow("failed") << VpnState::error << "Qvarn — ОШИБКА"
                                 << "Подключить" << true;
         QTest::newRow("down") << VpnState::disconnected << "Qvarn — НЕ ПОДКЛЮЧЕНО"
@@ -195,6 +232,95 @@ private Q_SLOTS:
             return shown && shown->property("routePath").toString() == "/subscription";
         }));
         QCOMPARE(VpnService::instance().state(), VpnState::disconnected);
+    }
+
+    // Only the home screen at the bottom of the stack has a control to run: the splash, the
+    // administrator screen and a required update keep the item off, and choosing it anyway
+    // (a menu built a moment earlier) changes nothing.
+    void theConnectItemActsOnlyOverTheHomeScreen_data() {
+        QTest::addColumn<Start>("start");
+        QTest::addColumn<QString>("shownPath");
+        QTest::addColumn<QString>("shownItem");
+        QTest::newRow("splash") << Start::heldOnSplash << "/"
+                                << "splashScreen";
+        QTest::newRow("administrator screen") << Start::notAdministrator << "/"
+                                              << "adminRequiredScreen";
+        QTest::newRow("required update") << Start::requiredUpdate << "/update-required"
+                                         << "updateRequiredScreen";
+    }
+    void theConnectItemActsOnlyOverTheHomeScreen() {
+        QFETCH(Start, start);
+        QFETCH(QString, shownPath);
+        QFETCH(QString, shownItem);
+        Fixture f(/*signedIn=*/true, /*hasTray=*/true, start);
+        QVERIFY(f.started && f.shell->ready());
+        QVERIFY(spinUntil([&] { return f.signedIn() && f.shell->isShown(shownItem); }));
+        QCOMPARE(f.router().stack(), QStringList{shownPath});
+        QCOMPARE(f.tray.toggleLabel, "Подключить");
+        QVERIFY(!f.tray.toggleEnabled);
+
+        Q_EMIT f.tray.menuChosen(TrayIcon::MenuItem::toggleTunnel);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.router().stack(), QStringList{shownPath});
+        QVERIFY(f.shell->isShown(shownItem));
+        QVERIFY(!f.shell->scope->connectAttemptProvider().value());
+    }
+
+    // The home control's attempt is still looking up the device: the item is off, and choosing
+    // it starts no second attempt (which would register a second device).
+    void theConnectItemWaitsForTheAttemptInFlight() {
+        Fixture f(/*signedIn=*/true, /*hasTray=*/true, Start::normal, /*subscribed=*/true);
+        QVERIFY(f.started && f.shell->ready());
+        QVERIFY(
+            spinUntil([&] { return f.router().currentPath() == "/home" && f.tray.toggleEnabled; }));
+        // The splash registered this computer on the way; the attempt finds it.
+        QVERIFY(spinUntil([&] { return f.deviceRegistrations() == 1; }));
+        f.bed.backend.scriptFault("/devices", Fault::heldBack().on("GET"));
+        Q_EMIT f.tray.menuChosen(TrayIcon::MenuItem::toggleTunnel);
+        QVERIFY(spinUntil([&] { return !f.bed.backend.requestsTo("/devices", "GET").isEmpty(); }));
+        QVERIFY(f.shell->scope->connectAttemptProvider().value());
+        QCOMPARE(f.tray.toggleLabel, "Подключить");
+        QVERIFY(!f.tray.toggleEnabled);
+
+        Q_EMIT f.tray.menuChosen(TrayIcon::MenuItem::toggleTunnel);
+        QCoreApplication::processEvents();
+        f.bed.backend.clearFaults();
+        f.bed.backend.releaseHeldAnswers();
+        QVERIFY(spinUntil([&] { return !f.shell->scope->connectAttemptProvider().value(); }));
+        QCOMPARE(f.bed.backend.requestsTo("/devices", "GET").size(), qsizetype(1));
+        QCOMPARE(f.deviceRegistrations(), qsizetype(1));
+        QVERIFY(f.tray.toggleEnabled || f.tray.toggleLabel == "Отключить");
+    }
+
+    // A running tunnel can always be stopped from the tray: signed out, on a required update
+    // or on the home screen. The automatic mode hears of it as a manual disconnect.
+    void theDisconnectItemStopsTheTunnelAnywhere_data() {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<Start>("start");
+        QTest::newRow("home") << true << Start::normal;
+        QTest::newRow("signed out") << false << Start::normal;
+        QTest::newRow("required update") << true << Start::requiredUpdate;
+        QTest::newRow("administrator screen") << true << Start::notAdministrator;
+    }
+    void theDisconnectItemStopsTheTunnelAnywhere() {
+        QFETCH(bool, signedIn);
+        QFETCH(Start, start);
+        Fixture f(signedIn, /*hasTray=*/true, start);
+        QVERIFY(f.started && f.shell->ready());
+        QVERIFY(spinUntil([&] {
+            return f.router().currentPath() != "/" || f.shell->isShown("adminRequiredScreen");
+        }));
+        AutoModeStatusNotifier& status = f.shell->scope->autoModeStatusProvider();
+        status.set({.phase = AutoModePhase::monitoring});
+        Q_EMIT VpnService::instance().stateStream(VpnState::connected);
+        QVERIFY(spinUntil([&] { return f.tray.toggleLabel == "Отключить"; }));
+        QVERIFY(f.tray.toggleEnabled);
+        const QStringList stack = f.router().stack();
+
+        Q_EMIT f.tray.menuChosen(TrayIcon::MenuItem::toggleTunnel);
+        QVERIFY(spinUntil([&] { return f.tray.toolTip == "Qvarn — НЕ ПОДКЛЮЧЕНО"; }));
+        QCOMPARE(status.state().phase, AutoModePhase::idle);
+        QCOMPARE(f.router().stack(), stack);
     }
 
     void theAutomaticModeSpeaksThroughTheTrayWhileHidden() {

@@ -69,6 +69,14 @@ private Q_SLOTS:
         QTest::newRow("non-positive period falls back")
             << QVariantMap{{"auto_health_seconds", 0}, {"auto_fail_threshold", -2}} << true << 25
             << 3;
+        // A timer counts in int milliseconds: a longer period would make it fire at once or
+        // never, so it is held to the longest one that fits.
+        QTest::newRow("longest period that fits a timer")
+            << QVariantMap{{"auto_health_seconds", 2147483}} << true << 2147483 << 3;
+        QTest::newRow("one second longer is bounded")
+            << QVariantMap{{"auto_health_seconds", 2147484}} << true << 2147483 << 3;
+        QTest::newRow("beyond an int is bounded")
+            << QVariantMap{{"auto_health_seconds", qint64(5000000000)}} << true << 2147483 << 3;
     }
 
     void autoModeSettingsLoad() {
@@ -83,7 +91,7 @@ private Q_SLOTS:
             } else if (it.value().typeId() == QMetaType::QString) {
                 store.setText(it.key(), it.value().toString());
             } else {
-                store.setInteger(it.key(), it.value().toInt());
+                store.setInteger(it.key(), it.value().toLongLong());
             }
         }
         AutoModeSettingsNotifier settings(store);

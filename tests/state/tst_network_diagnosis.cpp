@@ -219,28 +219,6 @@ private Q_SLOTS:
         QCOMPARE(copy.error.has_value(), !error.isEmpty());
     }
 
-    void tcpFailureMessageDecidesReset_data() {
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("verdict");
-
-        QTest::newRow("reset by peer") << "Connection reset by peer"
-                                       << "tcpReset";
-        QTest::newRow("any letter case") << "Connection RESET"
-                                         << "tcpReset";
-        QTest::newRow("refused") << "Connection refused"
-                                 << "down";
-        QTest::newRow("time limit") << "Connection timed out"
-                                    << "down";
-        QTest::newRow("unreachable") << "Network unreachable"
-                                     << "down";
-    }
-
-    void tcpFailureMessageDecidesReset() {
-        QFETCH(QString, message);
-        QFETCH(QString, verdict);
-        QCOMPARE(probeVerdictName(tcpFailureVerdict(message)), verdict);
-    }
-
     void everyBlockPageMarkerCounts_data() {
         QTest::addColumn<QString>("snippet");
         QTest::addColumn<bool>("blocked");

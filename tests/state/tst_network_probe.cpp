@@ -28,12 +28,17 @@ namespace {
 
 using Target = DiagnosisEndpoints::Target;
 
-// Limits that a loopback exchange never misses, with the page steps short enough to wait out
-// where a row needs one of them to run out.
-DiagnosisLimits loopbackLimits(bool shortPageSteps) {
+// Which limit a row waits out, shortened so that it runs out quickly.
+enum class Shortened { none, pageSteps, tlsHandshake };
+
+// Limits that a loopback exchange never misses, but for the one a row needs to run out.
+DiagnosisLimits loopbackLimits(Shortened shortened) {
     DiagnosisLimits limits;
-    if (shortPageSteps) {
+    if (shortened == Shortened::pageSteps) {
         limits.httpStep = 300ms;
+    }
+    if (shortened == Shortened::tlsHandshake) {
+        limits.tlsHandshake = 300ms;
     }
     return limits;
 }
@@ -46,7 +51,11 @@ quint16 closedPort() {
 
 // A site whose name both resolvers know, with the stand-ins' trust.
 struct ProbeBed {
-    ProbeBed() { resolver->set(QStringLiteral("127.0.0.1"), {QStringLiteral("127.0.0.1")}); }
+    ProbeBed() {
+        for (const QString address : {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")}) {
+            resolver->set(address, {address});
+        }
+    }
 
     std::shared_ptr<const DiagnosisContext> context(DiagnosisLimits limits = {}) const {
         auto built = std::make_shared<DiagnosisContext>();
@@ -86,6 +95,8 @@ QString snippetOf(const SiteStandIn& site) {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(Shortened)
+
 class NetworkProbeTest : public QObject {
     Q_OBJECT
 
@@ -97,33 +108,44 @@ private Q_SLOTS:
 
     void siteBehaviourGivesVerdict_data() {
         QTest::addColumn<int>("behaviour");
-        QTest::addColumn<bool>("shortPageSteps");
+        QTest::addColumn<Shortened>("shortened");
         QTest::addColumn<ProbeVerdict>("verdict");
+        const Shortened full = Shortened::none;
+        const Shortened shortPage = Shortened::pageSteps;
 
         // Behaviour numbers index the scripts in siteBehaviourGivesVerdict.
-        QTest::newRow("normal site") << 0 << false << ProbeVerdict::ok;
-        QTest::newRow("block page, marker near the top") << 1 << false << ProbeVerdict::httpStub;
-        QTest::newRow("block page, marker in capitals") << 2 << false << ProbeVerdict::httpStub;
-        QTest::newRow("marker ends just before byte 2000") << 3 << false << ProbeVerdict::httpStub;
-        QTest::newRow("marker cut by byte 2000") << 4 << false << ProbeVerdict::ok;
-        QTest::newRow("marker after byte 2000") << 5 << false << ProbeVerdict::ok;
-        QTest::newRow("regulator's register page") << 6 << false << ProbeVerdict::httpStub;
-        QTest::newRow("451 whatever the body") << 7 << false << ProbeVerdict::httpStub;
-        QTest::newRow("redirect, not followed") << 8 << false << ProbeVerdict::ok;
+        QTest::newRow("normal site") << 0 << full << ProbeVerdict::ok;
+        QTest::newRow("block page, marker near the top") << 1 << full << ProbeVerdict::httpStub;
+        QTest::newRow("block page, marker in capitals") << 2 << full << ProbeVerdict::httpStub;
+        QTest::newRow("marker ends just before byte 2000") << 3 << full << ProbeVerdict::httpStub;
+        QTest::newRow("marker cut by byte 2000") << 4 << full << ProbeVerdict::ok;
+        QTest::newRow("marker after byte 2000") << 5 << full << ProbeVerdict::ok;
+        QTest::newRow("regulator's register page") << 6 << full << ProbeVerdict::httpStub;
+        QTest::newRow("451 whatever the body") << 7 << full << ProbeVerdict::httpStub;
+        QTest::newRow("redirect, not followed") << 8 << full << ProbeVerdict::ok;
         // The connection stands; the reset comes with the TLS greeting.
-        QTest::newRow("reset on the TLS greeting") << 9 << false << ProbeVerdict::tlsBlock;
-        QTest::newRow("untrusted certificate") << 10 << false << ProbeVerdict::tlsBlock;
-        QTest::newRow("never answers the head") << 11 << true << ProbeVerdict::timeout;
-        QTest::newRow("body trickles") << 12 << true << ProbeVerdict::timeout;
-        QTest::newRow("2000 bytes, rest held back") << 13 << false << ProbeVerdict::ok;
-        QTest::newRow("less than 2000 bytes, then silence") << 14 << true << ProbeVerdict::timeout;
+        QTest::newRow("reset on the TLS greeting") << 9 << full << ProbeVerdict::tlsBlock;
+        QTest::newRow("untrusted certificate") << 10 << full << ProbeVerdict::tlsBlock;
+        QTest::newRow("never answers the head") << 11 << shortPage << ProbeVerdict::timeout;
+        QTest::newRow("body trickles") << 12 << shortPage << ProbeVerdict::timeout;
+        QTest::newRow("2000 bytes, rest held back") << 13 << full << ProbeVerdict::ok;
+        QTest::newRow("less than 2000 bytes, then silence")
+            << 14 << shortPage << ProbeVerdict::timeout;
         QTest::newRow("block page, cut character at the boundary")
-            << 15 << false << ProbeVerdict::httpStub;
+            << 15 << full << ProbeVerdict::httpStub;
+        // Qt reports these statuses as errors of the reply; the site answered all the same.
+        QTest::newRow("400 with a short body") << 16 << full << ProbeVerdict::ok;
+        QTest::newRow("407 with a short body") << 17 << full << ProbeVerdict::ok;
+        QTest::newRow("418 with a short body") << 18 << full << ProbeVerdict::ok;
+        QTest::newRow("400 with a marker") << 19 << full << ProbeVerdict::httpStub;
+        QTest::newRow("TLS black hole") << 20 << Shortened::tlsHandshake << ProbeVerdict::tlsBlock;
+        QTest::newRow("trusted certificate for another name")
+            << 21 << full << ProbeVerdict::tlsBlock;
     }
 
     void siteBehaviourGivesVerdict() {
         QFETCH(int, behaviour);
-        QFETCH(bool, shortPageSteps);
+        QFETCH(Shortened, shortened);
         QFETCH(ProbeVerdict, verdict);
 
         const QList<SiteScript> scripts = {
@@ -145,14 +167,19 @@ private Q_SLOTS:
             // "заблокирован" early on, and a two-byte letter cut at byte 2000.
             SiteStandIn::blockPage(marker("заблокирован") + QByteArray(1999 - 50 - 24, 'a') + "д",
                                    50),
+            SiteScript{.response = httpAnswer(400, "<h1>Bad request</h1>")},
+            SiteScript{.response = httpAnswer(407, "<h1>Proxy authentication required</h1>")},
+            SiteScript{.response = httpAnswer(418, "<h1>I'm a teapot</h1>")},
+            SiteScript{.response = httpAnswer(400, "<h1>Ресурс заблокирован</h1>")},
+            SiteStandIn::tlsBlackHole(),
+            SiteStandIn::certificateForAnotherName(),
         };
         ProbeBed bed;
         SiteStandIn site(scripts.at(behaviour));
         QVERIFY2(site.valid(), qPrintable(site.error()));
 
-        const NetworkProbeResult result = await(
-            NetworkDiagnosisNotifier::_checkTarget(bed.context(loopbackLimits(shortPageSteps)),
-                                                   targetAt(site.url(), ProbeGroup::restricted)));
+        const NetworkProbeResult result = await(NetworkDiagnosisNotifier::_checkTarget(
+            bed.context(loopbackLimits(shortened)), targetAt(site.url(), ProbeGroup::restricted)));
         QCOMPARE(probeVerdictName(result.verdict), probeVerdictName(verdict));
         QCOMPARE(result.group, ProbeGroup::restricted);
         // Every connection of the check is closed once it has its verdict.
@@ -176,20 +203,21 @@ private Q_SLOTS:
 
     void nameResolutionDecidesBeforeAnyConnection_data() {
         QTest::addColumn<bool>("systemKnows");
-        QTest::addColumn<bool>("encryptedKnows");
+        QTest::addColumn<QString>("encryptedAnswer");  // empty: it does not know the name
         QTest::addColumn<ProbeVerdict>("verdict");
         QTest::addColumn<int>("connections");
 
         QTest::newRow("only the encrypted resolver answers")
-            << false << true << ProbeVerdict::dnsBlock << 0;
-        QTest::newRow("neither answers") << false << false << ProbeVerdict::down << 0;
+            << false << "127.0.0.1" << ProbeVerdict::dnsBlock << 0;
+        QTest::newRow("neither answers") << false << "" << ProbeVerdict::down << 0;
         // When the system answers, the encrypted answer is not compared with it.
-        QTest::newRow("only the system answers") << true << false << ProbeVerdict::ok << 3;
+        QTest::newRow("only the system answers") << true << "" << ProbeVerdict::ok << 3;
+        QTest::newRow("the resolvers disagree") << true << "10.9.8.7" << ProbeVerdict::ok << 3;
     }
 
     void nameResolutionDecidesBeforeAnyConnection() {
         QFETCH(bool, systemKnows);
-        QFETCH(bool, encryptedKnows);
+        QFETCH(QString, encryptedAnswer);
         QFETCH(ProbeVerdict, verdict);
         QFETCH(int, connections);
 
@@ -203,8 +231,8 @@ private Q_SLOTS:
         if (systemKnows) {
             bed.resolver->set(QStringLiteral("localhost"), {QStringLiteral("127.0.0.1")});
         }
-        if (encryptedKnows) {
-            bed.doh.setAddresses(QStringLiteral("localhost"), {QStringLiteral("127.0.0.1")});
+        if (!encryptedAnswer.isEmpty()) {
+            bed.doh.setAddresses(QStringLiteral("localhost"), {encryptedAnswer});
         }
 
         const NetworkProbeResult result =
@@ -213,6 +241,23 @@ private Q_SLOTS:
         QCOMPARE(site.accepted(), connections);
         QCOMPARE(bed.resolver->asked(), QStringList{QStringLiteral("localhost")});
         QCOMPARE(bed.doh.requests().size(), 1);
+    }
+
+    // From the socket's error kind, never from its message: Qt's own texts never say "reset".
+    void tcpFailureVerdictFollowsTheErrorKind_data() {
+        QTest::addColumn<QAbstractSocket::SocketError>("error");
+        QTest::addColumn<ProbeVerdict>("verdict");
+        QTest::newRow("reset by the far side")
+            << QAbstractSocket::RemoteHostClosedError << ProbeVerdict::tcpReset;
+        QTest::newRow("refused") << QAbstractSocket::ConnectionRefusedError << ProbeVerdict::down;
+        QTest::newRow("unreachable") << QAbstractSocket::NetworkError << ProbeVerdict::down;
+        QTest::newRow("timed out") << QAbstractSocket::SocketTimeoutError << ProbeVerdict::down;
+        QTest::newRow("name not found") << QAbstractSocket::HostNotFoundError << ProbeVerdict::down;
+    }
+    void tcpFailureVerdictFollowsTheErrorKind() {
+        QFETCH(QAbstractSocket::SocketError, error);
+        QFETCH(ProbeVerdict, verdict);
+        QCOMPARE(probeVerdictName(tcpFailureVerdict(error)), probeVerdictName(verdict));
     }
 
     void refusedConnectionIsDown() {

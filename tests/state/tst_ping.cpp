@@ -330,6 +330,48 @@ private Q_SLOTS:
         QVERIFY(ping.state().latencyOf(2).value_or(1000) < 300);
     }
 
+    // A named server behind a slow resolver: the lookup has its own limit, and the connection
+    // still gets the whole of its own afterwards; the lookup's time counts in the latency, as a
+    // connection by name would measure it.
+    void aSlowLookupLeavesTheConnectionItsOwnLimit_data() {
+        QTest::addColumn<int>("lookupMs");
+        QTest::addColumn<int>("resolveLimitMs");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("lookup longer than the connection limit") << limitMs + 100 << 2000 << true;
+        QTest::newRow("lookup past its own limit") << 300 << 150 << false;
+    }
+    void aSlowLookupLeavesTheConnectionItsOwnLimit() {
+        QFETCH(int, lookupMs);
+        QFETCH(int, resolveLimitMs);
+        QFETCH(bool, answered);
+        Listener open;
+        PingOptions options{limit, closedPort()};
+        options.resolveLimit = std::chrono::milliseconds(resolveLimitMs);
+        // A resolver of the test's own that knows one name, answering after lookupMs.
+        options.lookup =
+            [lookupMs](QString host,
+                       std::chrono::milliseconds lookupLimit) -> QCoro::Task<QList<QHostAddress>> {
+            QTimer delay;
+            delay.setSingleShot(true);
+            delay.start(static_cast<int>(std::min<qint64>(lookupMs, lookupLimit.count())));
+            co_await qCoro(&delay, &QTimer::timeout);
+            if (lookupMs > lookupLimit.count() || host != "relay.example.test") {
+                co_return QList<QHostAddress>{};
+            }
+            co_return QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)};
+        };
+        PingNotifier ping(options);
+
+        test::await(ping.probeAll({server(1, "relay.example.test:" + QString::number(open.port()))},
+                                  endpointOf));
+
+        QCOMPARE(ping.state().latencyOf(1).has_value(), answered);
+        QCOMPARE(open.hits, answered ? 1 : 0);
+        if (answered) {
+            QVERIFY(*ping.state().latencyOf(1) >= lookupMs);
+        }
+    }
+
     void runReplacesTheWholeMap() {
         QFETCH(QString, before);
         QFETCH(QStringList, servers);

@@ -69,6 +69,8 @@ private Q_SLOTS:
         QTest::newRow("base without duration") << 0LL << 100LL << 90LL << 100LL << 0;
         QTest::newRow("other without duration") << 30LL << 100LL << -5LL << 100LL << 100;
         QTest::newRow("free base") << 30LL << 0LL << 90LL << 100LL << 0;
+        // A negative price (bad data) would save more than everything: 117 % is held at 100.
+        QTest::newRow("above 100 is held at 100") << 30LL << 100LL << 90LL << -50LL << 100;
     }
     void savingsRoundHalvesAwayFromZeroAndStayInRange() {
         QFETCH(qint64, baseDays);

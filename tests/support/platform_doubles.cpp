@@ -65,6 +65,14 @@ int RecordingUiHost::openDialogs() const {
     return open;
 }
 
+int RecordingUiHost::openSheets() const {
+    int open = 0;
+    for (const auto& sheet : _sheets) {
+        open += sheet->answered() ? 0 : 1;
+    }
+    return open;
+}
+
 bool spinUntil(const std::function<bool()>& condition, int limitMs) {
     QDeadlineTimer deadline(limitMs);
     while (!condition()) {

@@ -86,6 +86,8 @@ public:
     int openDialogs() const;
     // Answers the oldest sheet that is still open; false when none is.
     bool answerSheet(const QString& actionId);
+    int openSheets() const;
+    bool overlayOpen() const override { return openDialogs() + openSheets() > 0; }
 
     QStringList navigation;
     QStringList snacks;

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QPointer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <memory>
@@ -21,15 +22,26 @@ public:
         QObject::connect(&_server, &QWebSocketServer::newConnection, this, [this] {
             while (QWebSocket* client = _server.nextPendingConnection()) {
                 client->setParent(this);
+                _clients.append(client);
             }
         });
     }
     QString url() const {
         return QStringLiteral("ws://127.0.0.1:%1/stelm").arg(_server.serverPort());
     }
+    // Ends every connection and takes no new ones: the bridge keeps trying to reconnect.
+    void goAway() {
+        _server.close();
+        for (QWebSocket* client : _clients) {
+            if (client) {
+                client->abort();
+            }
+        }
+    }
 
 private:
     QWebSocketServer _server;
+    QList<QPointer<QWebSocket>> _clients;
 };
 
 // The simulated Windows host with all three engines and wintun.dll next to the client, a

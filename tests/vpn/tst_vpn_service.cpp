@@ -114,7 +114,17 @@ private Q_SLOTS:
         awaitTask(f->vpn().connect(configOf("stelm")));
         const qint64 firstStelm = f->host.runningProcesses("stelm.exe").value(0);
         f->sleeper->clear();
-        awaitTask(f->vpn().connect(configOf("stelm")));
+        f->host.clearLog();
+        f->sleeper->setHold(true);
+        QCoro::Task<> second = f->vpn().connect(configOf("stelm"));
+        // The pause waits between the first tunnel's end and the second one's start.
+        QVERIFY(spinUntil([&] { return f->sleeper->waiting() == 1; }));
+        QVERIFY(f->host.commandLines().contains("taskkill /F /IM stelm.exe"));
+        QVERIFY(f->host.invocationsOf("stelm").isEmpty());
+        f->sleeper->setHold(false);
+        f->sleeper->release();
+        awaitTask(std::move(second));
+        QVERIFY(!f->host.invocationsOf("stelm").isEmpty());
         QVERIFY(spinUntil([&] { return recorder.states.size() == 4; }));
 
         QCOMPARE(recorder.states,
@@ -149,8 +159,16 @@ private Q_SLOTS:
 
     void everyStateIsBroadcastAfterTheChangeAndOnlyToLaterChanges() {
         StateRecorder early(f->vpn());
+        // What a listener has heard at the very moment of the change: nothing yet, since the
+        // broadcast reaches listeners only once control is back in the event loop.
+        QList<qsizetype> heardAtTheChange;
+        QObject context;
+        QObject::connect(
+            &f->vpn(), &VpnService::stateStream, &context,
+            [&] { heardAtTheChange.append(early.states.size()); }, Qt::DirectConnection);
         awaitTask(f->vpn().disconnect());
         QVERIFY(spinUntil([&] { return early.states.size() == 1; }));
+        QCOMPARE(heardAtTheChange, QList<qsizetype>{0});
 
         StateRecorder late(f->vpn());
         awaitTask(f->vpn().disconnect());
@@ -218,17 +236,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("withRelay");
         QTest::addColumn<QString>("leftRunning");
-        QTest::newRow("awg") << "awg" << false << "awg";
-        QTest::newRow("stelm") << "stelm" << false << "stelm";
-        QTest::newRow("stelmwhite without a relay") << "stelmwhite" << false << "stelm";
-        QTest::newRow("vless") << "vless" << false << "sing-box";
-        QTest::newRow("stelmwhite with a relay") << "stelmwhite" << true << "";
+        QTest::addColumn<bool>("afterReconnectingWhite");
+        QTest::newRow("awg") << "awg" << false << "awg" << false;
+        QTest::newRow("stelm") << "stelm" << false << "stelm" << false;
+        QTest::newRow("stelmwhite without a relay") << "stelmwhite" << false << "stelm" << false;
+        QTest::newRow("vless") << "vless" << false << "sing-box" << false;
+        QTest::newRow("stelmwhite with a relay") << "stelmwhite" << true << "" << false;
+        QTest::newRow("direct Stelm after a white session stopped while reconnecting")
+            << "stelm" << false << "stelm" << true;
     }
     void exitLeavesTunnelsUpExceptTheBridgedOne() {
         QFETCH(QString, kind);
         QFETCH(bool, withRelay);
         QFETCH(QString, leftRunning);
+        QFETCH(bool, afterReconnectingWhite);
         LoopbackRelay relay;
+        if (afterReconnectingWhite) {
+            awaitTask(f->vpn().connect(configOf("stelmwhite", relay.url())));
+            f->sleeper->setHold(true);
+            relay.goAway();
+            QVERIFY(spinUntil([&] { return f->sleeper->waiting() == 1; }));  // the reconnect wait
+            f->sleeper->setHold(false);
+        }
         awaitTask(f->vpn().connect(configOf(kind, withRelay ? relay.url() : QString())));
         // A started look-alike registers itself and its adapter a moment after its start.
         const QString adapter = kind == "vless" ? "qvarn0" : kind == "awg" ? "" : "stelm0";
@@ -242,6 +271,7 @@ private Q_SLOTS:
         VpnService::clearInstance();
 
         QCOMPARE(runningEngine(*f), leftRunning);
+        f->sleeper->release();
         if (!withRelay) {
             QVERIFY(f->host.commandLines().isEmpty());
             QVERIFY(adapter.isEmpty() || f->host.adapter(adapter));

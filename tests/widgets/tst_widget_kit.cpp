@@ -119,6 +119,9 @@ Column {
     QVErrorBox { objectName: "errorBox"; width: 300; text: "Ошибка" }
     QVCard { objectName: "card"; width: 300; height: 40 }
     QVAppBar { objectName: "appBar"; width: 300; title: "Настройки"; back: true }
+    QVIconButton { objectName: "iconButton"; iconName: "settings"; tooltip: "Настройки" }
+    QVStatusChip { objectName: "statusChip"; iconName: "globe"; text: "ограничений нет" }
+    QVCopyableField { objectName: "copyField"; width: 300; text: "QV7AB"; large: true }
     QVBottomSheet { objectName: "sheet"; sheetName: "demo" }
 }
 )";
@@ -151,9 +154,9 @@ private Q_SLOTS:
         qInstallMessageHandler(previous);
         QVERIFY(root);
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
-        for (const char* name :
-             {"text", "filled", "outlined", "textButton", "field", "tile", "badge", "segments",
-              "switchRow", "section", "errorBox", "card", "appBar"}) {
+        for (const char* name : {"text", "filled", "outlined", "textButton", "field", "tile",
+                                 "badge", "segments", "switchRow", "section", "errorBox", "card",
+                                 "appBar", "iconButton", "statusChip", "copyField"}) {
             auto* item = stage.find<QQuickItem>(name);
             QVERIFY2(item && item->height() > 0, name);
         }
@@ -183,6 +186,60 @@ Column {
         stage.tap(filled);
         QCOMPARE(filled->parentItem()->property("taps").toInt(), 1);
         QCOMPARE(filled->height(), 48.0);
+    }
+
+    // The app bar puts the screen's actions at its right end and, without a back arrow, its
+    // leading item at the left; an icon button takes taps and Enter, and none while busy; the
+    // status chip and the copyable field answer a tap and the keyboard alike.
+    void iconButtonsAndTheAppBarsSlots() {
+        Stage stage;
+        QVERIFY(stage.load(R"(
+Column {
+    id: scene
+    property int actions: 0
+    property int chips: 0
+    property int copies: 0
+    QVAppBar {
+        objectName: "bar"; width: 400
+        leading: QVText { objectName: "lead"; text: "Qvarn" }
+        actions: QVIconButton { objectName: "action"; iconName: "settings"; tooltip: "Настройки"
+                                onClicked: scene.actions++ }
+    }
+    QVStatusChip { objectName: "chip"; text: "Проверяем сеть..."; onClicked: scene.chips++ }
+    QVCopyableField { objectName: "field"; width: 300; text: "QV7AB"; onTapped: scene.copies++ }
+}
+)"));
+        auto* bar = stage.find<QQuickItem>("bar");
+        auto* action = stage.find<QQuickItem>("action");
+        auto* lead = stage.find<QQuickItem>("lead");
+        QQuickItem* column = bar->parentItem();
+        stage.settle();
+        const QRectF actionBox = action->mapRectToItem(bar, action->boundingRect());
+        const QRectF leadBox = lead->mapRectToItem(bar, lead->boundingRect());
+        QVERIFY2(actionBox.right() > bar->width() - 24,
+                 qPrintable(QString::number(actionBox.right())));
+        QVERIFY(leadBox.left() < 24);
+
+        stage.tap(action);
+        QCOMPARE(column->property("actions").toInt(), 1);
+        action->setProperty("busy", true);
+        QVERIFY(!action->isEnabled());
+        QVERIFY(stage.find<QQuickItem>("actionProgress")->isVisible());
+        QVERIFY(!stage.find<QQuickItem>("actionIcon")->isVisible());
+        stage.tap(action);
+        QCOMPARE(column->property("actions").toInt(), 1);
+
+        auto* chip = stage.find<QQuickItem>("chip");
+        stage.tap(chip);
+        chip->forceActiveFocus();
+        QTest::keyClick(&stage.window(), Qt::Key_Return);
+        QCOMPARE(column->property("chips").toInt(), 2);
+
+        auto* field = stage.find<QQuickItem>("field");
+        stage.tap(field);
+        field->forceActiveFocus();
+        QTest::keyClick(&stage.window(), Qt::Key_Space);
+        QCOMPARE(column->property("copies").toInt(), 2);
     }
 
     // A tap on any segment reports it; a locked one reports itself apart.

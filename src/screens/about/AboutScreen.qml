@@ -169,6 +169,18 @@ QVPage {
                 subtitle: "Связь по почте"
                 onClicked: screenState.copyEmail()
             }
+
+            QVListTile {
+                objectName: "aboutSupportLog"
+                Layout.fillWidth: true
+                iconName: "copy"
+                iconColor: theme.primary
+                tappable: true
+                title: "Скопировать журнал для поддержки"
+                subtitle: "Последние 500 строк, без паролей и ключей"
+                subtitleLines: 2
+                onClicked: screenState.copySupportLog()
+            }
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include "platform/clipboard.h"
 #include "platform/link_guard.h"
+#include "platform/log_redaction.h"
+#include "platform/support_log.h"
 #include "platform/url_opener.h"
 #include "router/ui_host.h"
 #include "state/app_scope.h"
@@ -47,6 +49,19 @@ void AboutScreenState::openContact(const QUrl& link) {
                         LinkSource::contact) == LinkOpening::refused) {
         ui().showSnack(QStringLiteral("Не удалось открыть ссылку"));
     }
+}
+
+void AboutScreenState::copySupportLog() {
+    if (!isAttached()) {
+        return;
+    }
+    const QStringList lines = scope().supportLog().lastLines(supportLogLines);
+    if (lines.isEmpty()) {
+        ui().showSnack(QStringLiteral("Журнал пока пуст"));
+        return;
+    }
+    scope().clipboard().setText(supportLogText(lines));
+    ui().showSnack(QStringLiteral("Журнал скопирован — отправь его в поддержку"));
 }
 
 void AboutScreenState::goBack() {

@@ -35,6 +35,9 @@ public:
     Q_INVOKABLE void openSite();
     Q_INVOKABLE void openBot();
     Q_INVOKABLE void copyEmail();
+    // Copies the last lines of the support log, with every secret taken out.
+    Q_INVOKABLE void copySupportLog();
+    static constexpr int supportLogLines = 500;
     Q_INVOKABLE void goBack();
 
 Q_SIGNALS:

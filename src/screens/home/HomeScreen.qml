@@ -172,30 +172,18 @@ QVPage {
         }
     ]
 
-    header: Item {
-        implicitHeight: 64
-
-        QVLogo {
+    header: QVAppBar {
+        objectName: "homeBar"
+        transparent: true
+        leading: QVLogo {
             objectName: "homeLogo"
-            anchors.left: parent.left
-            anchors.leftMargin: 16
-            anchors.verticalCenter: parent.verticalCenter
             size: 40
             showWordmark: false
         }
-
-        ToolButton {
+        actions: QVIconButton {
             objectName: "settingsAction"
-            anchors.right: parent.right
-            anchors.rightMargin: 8
-            anchors.verticalCenter: parent.verticalCenter
-            contentItem: QVIcon {
-                name: "settings"
-                size: 24
-                color: theme.onSurface
-            }
-            ToolTip.visible: hovered
-            ToolTip.text: "Настройки"
+            iconName: "settings"
+            tooltip: "Настройки"
             onClicked: screenState.openSettings()
         }
     }
@@ -251,13 +239,17 @@ QVPage {
             color: page.connected ? theme.primary : theme.alpha(theme.onSurface, 0.6)
         }
 
-        NetworkStatusBar {
+        QVStatusChip {
             objectName: "networkStatusBar"
             Layout.alignment: Qt.AlignHCenter
             Layout.maximumWidth: parent.width
             // With the column's spacing: a gap of 10 under the state word.
             Layout.topMargin: -2
-            onTapped: screenState.showNetworkDiagnosis()
+            tint: screenState.networkColor
+            busy: screenState.networkLoading
+            iconName: screenState.networkIcon
+            text: screenState.networkLabel
+            onClicked: screenState.showNetworkDiagnosis()
         }
 
         Item {
@@ -297,71 +289,6 @@ QVPage {
             chevron: true
             tappable: true
             onClicked: screenState.openSubscription()
-        }
-    }
-
-    // The network's state in one line: a spinner or the zone's icon, the label and a chevron,
-    // all in the state's colour over a faint wash of it.
-    component NetworkStatusBar: AbstractButton {
-        id: bar
-
-        readonly property color tint: screenState.networkColor
-
-        signal tapped()
-
-        implicitWidth: statusRow.implicitWidth + 24
-        implicitHeight: Math.max(40, statusRow.implicitHeight + 12)
-        hoverEnabled: true
-        onClicked: tapped()
-
-        background: Rectangle {
-            radius: 8
-            color: theme.alpha(bar.tint, bar.hovered ? 0.18 : 0.12)
-            Behavior on color { ColorAnimation { duration: 200 } }
-        }
-
-        contentItem: Item {
-            RowLayout {
-                id: statusRow
-                anchors.centerIn: parent
-                width: Math.min(implicitWidth, parent.width)
-                spacing: 0
-
-                QVProgressRing {
-                    objectName: "networkSpinner"
-                    visible: screenState.networkLoading
-                    size: 16
-                    lineWidth: 2
-                    color: bar.tint
-                }
-
-                QVIcon {
-                    objectName: "networkIcon"
-                    visible: !screenState.networkLoading
-                    name: screenState.networkIcon
-                    size: 18
-                    color: bar.tint
-                }
-
-                QVText {
-                    objectName: "networkLabel"
-                    Layout.leftMargin: 8
-                    Layout.fillWidth: true
-                    text: screenState.networkLabel
-                    textStyle: theme.text.bodyMedium
-                    font.weight: Font.Bold
-                    color: bar.tint
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                }
-
-                QVIcon {
-                    Layout.leftMargin: 4
-                    name: "chevronRight"
-                    size: 16
-                    color: bar.tint
-                }
-            }
         }
     }
 
@@ -419,7 +346,7 @@ QVPage {
     Component {
         id: flagComponent
 
-        Text {
+        QVText {
             objectName: "serverFlag"
             text: screenState.serverFlag
             textFormat: Text.PlainText

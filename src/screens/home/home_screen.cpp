@@ -139,9 +139,10 @@ QVariantMap planUpsellSheetData(const UpsellOffer& offer) {
         {"currentValue", formatMonthlyStars(offer.currentMonthlyStars) + perMonth},
         {"nextLabel", offer.nextPlan.title},
         {"nextValue", formatMonthlyStars(offer.nextMonthlyStars) + perMonth},
-        {"switchLabel", QStringLiteral("Перейти на %1 · %2 ⭐")
-                            .arg(offer.nextPlan.title.toLower())
-                            .arg(offer.nextPlan.price_stars)},
+        // One substitution: a "%1" inside a backend title stays as written.
+        {"switchLabel",
+         QStringLiteral("Перейти на %1 · %2 ⭐")
+             .arg(offer.nextPlan.title.toLower(), QString::number(offer.nextPlan.price_stars))},
         {"laterLabel", QStringLiteral("Не сейчас")},
     };
 }
@@ -161,6 +162,7 @@ void HomeScreenState::attached() {
     connect(&scope, &AppScope::applicationResumed, this,
             [&scope] { scope.networkDiagnosisProvider().startRefresh(); });
     scope.selectedServerProvider().listen(this, [this](const auto&) { Q_EMIT changed(); });
+    scope.connectAttemptProvider().listen(this, [this](bool) { Q_EMIT changed(); });
     connect(this, &HomeScreenState::changed, this, &HomeScreenState::considerPlanUpsell);
 
     AutoModeStatusNotifier& autoMode = scope.autoModeStatusProvider();
@@ -190,9 +192,15 @@ VpnState HomeScreenState::shownState() const {
     return scope().vpnStreamProvider().state().value_or(VpnState::disconnected);
 }
 
+bool HomeScreenState::busy() const {
+    return isAttached() && scope().connectAttemptProvider().value();
+}
+
 VpnState HomeScreenState::buttonState() const {
     const VpnState shown = shownState();
-    return _busy && shown == VpnState::disconnected ? VpnState::connecting : shown;
+    // Also over an earlier failure: a tap then would start a second attempt beside this one.
+    const bool notYetComingUp = shown == VpnState::disconnected || shown == VpnState::error;
+    return busy() && notYetComingUp ? VpnState::connecting : shown;
 }
 
 QList<ServerDto> HomeScreenState::listedServers() const {
@@ -251,7 +259,19 @@ QString HomeScreenState::subscriptionSubtitle() const {
 }
 
 void HomeScreenState::tapConnect() {
-    toggle();
+    if (!busy()) {
+        toggle();
+    }
+}
+
+void HomeScreenState::connectAtStart() {
+    if (!isAttached() || busy()) {
+        return;
+    }
+    const VpnState state = VpnService::instance().state();
+    if (state == VpnState::disconnected || state == VpnState::error) {
+        toggle();
+    }
 }
 
 void HomeScreenState::openSettings() {
@@ -328,8 +348,8 @@ QCoro::Task<> HomeScreenState::toggle() {
         co_return;
     }
 
-    _busy = true;
-    Q_EMIT changed();
+    Observable<bool>& attempt = scope.connectAttemptProvider();
+    attempt.set(true);
     std::exception_ptr failure;
     try {
         scope.autoModeProvider().noteManualConnect();
@@ -354,14 +374,10 @@ QCoro::Task<> HomeScreenState::toggle() {
         failure = std::current_exception();
     }
 
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
+    if (self && failure) {
         showFailure(failure);
     }
-    _busy = false;
-    Q_EMIT changed();
+    attempt.set(false);
 }
 
 void HomeScreenState::showFailure(std::exception_ptr failure) {
@@ -437,7 +453,8 @@ void HomeScreenState::schedulePlanUpsell(const Me& me, const QList<PlanDto>& pla
         return;
     }
     const QString key =
-        QStringLiteral("%1:%2:%3").arg(me.id).arg(offer->currentPlan.code, offer->nextPlan.code);
+        QStringLiteral("%1:%2:%3")
+            .arg(QString::number(me.id), offer->currentPlan.code, offer->nextPlan.code);
     if (key == _lastUpsellKey) {
         return;
     }
@@ -454,15 +471,17 @@ QCoro::Task<> HomeScreenState::runPlanUpsell(UpsellOffer offer, qint64 userId) {
     if (!self) {
         co_return;
     }
-    if (ui.currentPath() != homeRoute) {
-        _lastUpsellKey.reset();  // another screen is on top: offer again on a later visit
+    // Another screen, or a dialog or sheet, is on top: offer again at a later rebuild, and
+    // leave the week untouched.
+    if (ui.currentPath() != homeRoute || ui.overlayOpen()) {
+        _lastUpsellKey.reset();
         co_return;
     }
     UpsellCooldownStore cooldown(scope.settingsStore(), scope.clock());
     if (!cooldown.canShow(userId) || !cooldown.markShown(userId)) {
         co_return;
     }
-    if (ui.currentPath() == homeRoute) {
+    if (ui.currentPath() == homeRoute && !ui.overlayOpen()) {
         co_await showPlanUpsell(std::move(offer));
     }
 }

@@ -73,7 +73,8 @@ class HomeScreenState : public ScreenState {
 public:
     explicit HomeScreenState(QObject* parent = nullptr);
 
-    bool busy() const { return _busy; }
+    // A connect attempt runs, from this screen or an earlier one; the flag is app-wide.
+    bool busy() const;
     VpnState shownState() const;
     VpnState buttonState() const;
     QString shownStateName() const { return vpnStateName(shownState()); }
@@ -95,8 +96,11 @@ public:
     QColor networkColor() const;
     QString networkIcon() const;
 
-    // The connect control was tapped (it ignores taps itself while connecting).
+    // The connect control was tapped (it ignores taps itself while connecting). Starts
+    // nothing while an attempt runs.
     Q_INVOKABLE void tapConnect();
+    // The connect at start: what a tap does, unless a tunnel is up or an attempt under way.
+    void connectAtStart();
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void openServers();
     Q_INVOKABLE void openSubscription();
@@ -133,7 +137,6 @@ private:
     QCoro::Task<> showNetworkDiagnosisSheet();
     const NetworkDiagnosisState& networkState() const;
 
-    bool _busy = false;
     AutoModePhase _lastAutoModePhase = AutoModePhase::idle;
     std::optional<QString> _lastUpsellKey;
 };

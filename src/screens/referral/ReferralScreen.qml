@@ -138,8 +138,9 @@ QVPage {
                 color: theme.alpha(theme.onSurface, 0.65)
             }
 
-            CopyableField {
+            QVCopyableField {
                 objectName: "referralCode"
+                Layout.fillWidth: true
                 text: screenState.code
                 large: true
                 onTapped: screenState.copyCode()
@@ -153,8 +154,9 @@ QVPage {
                 color: theme.alpha(theme.onSurface, 0.65)
             }
 
-            CopyableField {
+            QVCopyableField {
                 objectName: "referralLink"
+                Layout.fillWidth: true
                 text: screenState.shareUrl
                 large: false
                 onTapped: screenState.copyLink()
@@ -229,65 +231,6 @@ QVPage {
                 textStyle: theme.text.headlineSmall
                 font.weight: Font.Black
                 elide: Text.ElideRight
-            }
-        }
-    }
-
-    // A tinted field with a text to copy and the copy icon; the whole field takes the tap.
-    component CopyableField: Rectangle {
-        id: field
-
-        property string text
-        property bool large: false
-        signal tapped()
-
-        Layout.fillWidth: true
-        implicitHeight: fieldRow.implicitHeight + (large ? 28 : 24)
-        radius: 14
-        color: theme.alpha(theme.primary, hover.containsMouse ? 0.14 : 0.08)
-        border.width: activeFocus ? 2 : 0
-        border.color: theme.primary
-
-        Accessible.role: Accessible.Button
-        Accessible.name: text
-        activeFocusOnTab: true
-        Keys.onSpacePressed: tapped()
-        Keys.onReturnPressed: tapped()
-
-        MouseArea {
-            id: hover
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: field.tapped()
-        }
-
-        RowLayout {
-            id: fieldRow
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
-            anchors.leftMargin: 16
-            anchors.rightMargin: 14
-            spacing: 12
-
-            Text {
-                objectName: field.objectName + "Text"
-                Layout.fillWidth: true
-                text: field.text
-                textFormat: Text.PlainText
-                font.family: "monospace"
-                font.pixelSize: field.large ? 22 : 14
-                font.letterSpacing: field.large ? 4 : 0.5
-                font.weight: field.large ? Font.Bold : Font.Normal
-                color: theme.onSurface
-                elide: Text.ElideRight
-            }
-
-            QVIcon {
-                name: "copy"
-                size: 20
-                color: theme.primary
             }
         }
     }

@@ -13,47 +13,17 @@ QVPage {
         objectName: "serversState"
     }
 
-    header: Item {
-        implicitHeight: bar.implicitHeight
-
-        QVAppBar {
-            id: bar
-            objectName: "serversBar"
-            anchors.fill: parent
-            title: "Сервер"
-            back: App.router.canPop
-            onBackTapped: App.router.pop()
-        }
-
-        ToolButton {
+    header: QVAppBar {
+        objectName: "serversBar"
+        title: "Сервер"
+        back: App.router.canPop
+        onBackTapped: App.router.pop()
+        actions: QVIconButton {
             objectName: "refreshPing"
-            anchors.right: parent.right
-            anchors.rightMargin: 8
-            anchors.verticalCenter: parent.verticalCenter
-            enabled: !screenState.probing
-            contentItem: Item {
-                implicitWidth: 24
-                implicitHeight: 24
-
-                QVIcon {
-                    anchors.centerIn: parent
-                    visible: !screenState.probing
-                    name: "refresh"
-                    size: 24
-                    color: theme.appBarForeground
-                }
-
-                QVProgressRing {
-                    objectName: "refreshProgress"
-                    anchors.centerIn: parent
-                    visible: screenState.probing
-                    size: 18
-                    lineWidth: 2
-                    color: theme.primary
-                }
-            }
-            ToolTip.visible: hovered
-            ToolTip.text: "Обновить пинг"
+            iconName: "refresh"
+            iconColor: theme.appBarForeground
+            tooltip: "Обновить пинг"
+            busy: screenState.probing
             onClicked: screenState.refresh()
         }
     }

@@ -88,21 +88,12 @@ QVPage {
                             }
                         }
 
-                        ToolButton {
+                        QVIconButton {
                             objectName: "signOut"
-                            contentItem: Item {
-                                implicitWidth: 24
-                                implicitHeight: 24
-
-                                QVIcon {
-                                    anchors.centerIn: parent
-                                    name: "logout"
-                                    size: 22
-                                    color: theme.error
-                                }
-                            }
-                            ToolTip.visible: hovered
-                            ToolTip.text: "Выйти"
+                            iconName: "logout"
+                            iconSize: 22
+                            iconColor: theme.error
+                            tooltip: "Выйти"
                             onClicked: screenState.signOut()
                         }
                     }
@@ -250,6 +241,43 @@ QVPage {
                     }
                 }
 
+                QVCard {
+                    objectName: "startupCard"
+                    Layout.fillWidth: true
+                    implicitHeight: startupColumn.implicitHeight + 16
+
+                    ColumnLayout {
+                        id: startupColumn
+                        anchors.fill: parent
+                        anchors.leftMargin: 16
+                        anchors.rightMargin: 8
+                        anchors.topMargin: 8
+                        anchors.bottomMargin: 8
+                        spacing: 0
+
+                        QVSwitchRow {
+                            objectName: "launchAtLogon"
+                            Layout.fillWidth: true
+                            iconName: "power"
+                            title: "Запускать вместе с Windows"
+                            subtitle: "Qvarn стартует в трее при входе в систему"
+                            checked: screenState.launchAtLogon
+                            busy: screenState.launchAtLogonBusy
+                            onToggled: (wanted) => screenState.setLaunchAtLogon(wanted)
+                        }
+
+                        QVSwitchRow {
+                            objectName: "connectOnStart"
+                            Layout.fillWidth: true
+                            iconName: "bolt"
+                            title: "Подключаться при запуске"
+                            subtitle: "VPN включится сам, как только Qvarn запустится"
+                            checked: screenState.connectOnStart
+                            onToggled: (wanted) => screenState.setConnectOnStart(wanted)
+                        }
+                    }
+                }
+
                 SectionTitle {
                     objectName: "devicesHeading"
                     text: screenState.devicesHeading
@@ -319,21 +347,12 @@ QVPage {
                         title: modelData.name
                         subtitle: modelData.line
                         subtitleLines: 1
-                        trailing: ToolButton {
+                        trailing: QVIconButton {
                             objectName: "removeDevice" + deviceTile.index
-                            contentItem: Item {
-                                implicitWidth: 24
-                                implicitHeight: 24
-
-                                QVIcon {
-                                    anchors.centerIn: parent
-                                    name: "delete"
-                                    size: 22
-                                    color: theme.error
-                                }
-                            }
-                            ToolTip.visible: hovered
-                            ToolTip.text: "Отвязать"
+                            iconName: "delete"
+                            iconSize: 22
+                            iconColor: theme.error
+                            tooltip: "Отвязать"
                             onClicked: screenState.removeDevice(deviceTile.modelData.id)
                         }
                     }

@@ -8,6 +8,7 @@
 #include "router/ui_host.h"
 #include "state/app_scope.h"
 #include "state/session.h"
+#include "state/startup_settings.h"
 #include "state/theme_provider.h"
 #include "state/transport_pref.h"
 
@@ -101,6 +102,9 @@ void SettingsScreenState::attached() {
     watch(scope.serversFutureProvider().notifier(), SIGNAL(changed()));
     watch(&scope.themeProvider(), SIGNAL(modeChanged()));
     watch(&scope.transportPrefProvider(), SIGNAL(changed()));
+    watch(&scope.startupSettingsProvider(), SIGNAL(changed()));
+    // The task may have been removed by hand since it was last read.
+    scope.startupSettingsProvider().refreshLaunchAtLogon();
     connect(this, &SettingsScreenState::changed, this,
             &SettingsScreenState::considerTransportReset);
     loadQuietly(scope.serversFutureProvider());
@@ -284,6 +288,44 @@ QCoro::Task<> SettingsScreenState::remove(qint64 deviceId) {
         co_await scope.sessionProvider().refresh();
     } catch (...) {
         // Not shown: the device stays in the list.
+    }
+}
+
+bool SettingsScreenState::launchAtLogon() const {
+    return isAttached() && scope().startupSettingsProvider().launchAtLogon();
+}
+
+bool SettingsScreenState::launchAtLogonBusy() const {
+    return isAttached() && scope().startupSettingsProvider().launchAtLogonBusy();
+}
+
+bool SettingsScreenState::connectOnStart() const {
+    return isAttached() && scope().startupSettingsProvider().connectOnStart();
+}
+
+void SettingsScreenState::setLaunchAtLogon(bool wanted) {
+    if (isAttached()) {
+        changeLaunchAtLogon(wanted);
+    }
+}
+
+QCoro::Task<> SettingsScreenState::changeLaunchAtLogon(bool wanted) {
+    QPointer<SettingsScreenState> self(this);
+    UiHost& ui = this->ui();
+    try {
+        co_await scope().startupSettingsProvider().setLaunchAtLogon(wanted);
+    } catch (const StateError& failure) {
+        if (self) {
+            ui.showSnack((wanted ? QStringLiteral("Не удалось включить автозапуск: ")
+                                 : QStringLiteral("Не удалось выключить автозапуск: ")) +
+                         failure.message());
+        }
+    }
+}
+
+void SettingsScreenState::setConnectOnStart(bool wanted) {
+    if (isAttached()) {
+        scope().startupSettingsProvider().setConnectOnStart(wanted);
     }
 }
 

@@ -46,6 +46,11 @@ class SettingsScreenState : public ScreenState {
     Q_PROPERTY(QString devicesError READ devicesError NOTIFY changed)
     // One map per device, in the backend's order: id, name, line, icon.
     Q_PROPERTY(QVariantList devices READ deviceRows NOTIFY changed)
+    // The scheduled start at log-on as Task Scheduler has it, and whether it is being read or
+    // changed.
+    Q_PROPERTY(bool launchAtLogon READ launchAtLogon NOTIFY changed)
+    Q_PROPERTY(bool launchAtLogonBusy READ launchAtLogonBusy NOTIFY changed)
+    Q_PROPERTY(bool connectOnStart READ connectOnStart NOTIFY changed)
 
 public:
     explicit SettingsScreenState(QObject* parent = nullptr);
@@ -63,6 +68,9 @@ public:
     QString devicesState() const;
     QString devicesError() const;
     QVariantList deviceRows() const;
+    bool launchAtLogon() const;
+    bool launchAtLogonBusy() const;
+    bool connectOnStart() const;
 
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void setTheme(const QString& mode);
@@ -74,12 +82,16 @@ public:
     Q_INVOKABLE void openSplitTunneling();
     Q_INVOKABLE void openAbout();
     Q_INVOKABLE void removeDevice(qint64 deviceId);
+    Q_INVOKABLE void setLaunchAtLogon(bool wanted);
+    Q_INVOKABLE void setConnectOnStart(bool wanted);
 
     // Waits for the sign-out, then goes to the login screen; a failed sign-out stays here.
     QCoro::Task<> logout();
     // Removes the device at the backend, then reloads the list and the account. Failures are
     // silent.
     QCoro::Task<> remove(qint64 deviceId);
+    // Creates or removes the scheduled task; a failure is shown as a snack message.
+    QCoro::Task<> changeLaunchAtLogon(bool wanted);
 
 Q_SIGNALS:
     void changed();

@@ -25,21 +25,13 @@ QVPage {
         onBackTapped: screenState.close()
 
         // A mouse cannot pull the list: the same refresh as an action.
-        ToolButton {
+        actions: QVIconButton {
             objectName: "subscriptionRefresh"
-            parent: appBar
-            anchors.right: parent.right
-            anchors.rightMargin: 8
-            anchors.verticalCenter: parent.verticalCenter
+            iconName: "refresh"
+            iconSize: 22
+            iconColor: theme.appBarForeground
+            tooltip: "Обновить"
             enabled: !screenState.pullRefreshing
-            contentItem: QVIcon {
-                name: "refresh"
-                size: 22
-                color: theme.appBarForeground
-                opacity: parent.enabled ? 1 : 0.4
-            }
-            ToolTip.visible: hovered
-            ToolTip.text: "Обновить"
             onClicked: screenState.refresh()
         }
     }
@@ -240,7 +232,8 @@ QVPage {
             }
 
             Repeater {
-                model: screenState.plansStatus === "loaded" ? screenState.planCards : []
+                // Only the plans change the cards; picking one only moves the mark.
+                model: screenState.planCards
 
                 PlanCard {
                     required property var modelData
@@ -327,7 +320,7 @@ QVPage {
         id: planCard
 
         property var card: ({})
-        readonly property bool selected: card.selected === true
+        readonly property bool selected: card.code === screenState.selectedPlanCode
 
         objectName: "plan-card-" + card.code
         implicitHeight: cardColumn.implicitHeight + 32

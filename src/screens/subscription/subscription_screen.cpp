@@ -75,12 +75,12 @@ QString purchaseLabel(const PlanDto& selected, const std::optional<SubscriptionD
         verb = selected.code == current->plan_code ? QStringLiteral("Продлить на")
                                                    : QStringLiteral("Перейти на");
     }
+    // One substitution: a "%1" inside a backend title stays as written.
     return QStringLiteral("%1 %2 · %3 ⭐")
-        .arg(verb, selected.title.toLower())
-        .arg(selected.price_stars);
+        .arg(verb, selected.title.toLower(), QString::number(selected.price_stars));
 }
 
-QVariantMap planCardData(const PlanDto& plan, const QList<PlanDto>& sorted, bool selected) {
+QVariantMap planCardData(const PlanDto& plan, const QList<PlanDto>& sorted) {
     const int savings = planSavingsPercent(plan, sorted);
     return {
         {"code", plan.code},
@@ -90,7 +90,6 @@ QVariantMap planCardData(const PlanDto& plan, const QList<PlanDto>& sorted, bool
         {"savings", savings > 0 ? QStringLiteral("Экономия %1%").arg(savings) : QString()},
         {"popular", isPopularPlan(plan)},
         {"bestValue", isBestValuePlan(plan, sorted)},
-        {"selected", selected},
     };
 }
 
@@ -106,6 +105,8 @@ void SubscriptionScreenState::attached() {
     if (QvarnApp* app = QvarnApp::forEngine(qmlEngine(this))) {
         connect(app, &QvarnApp::resumed, this, &SubscriptionScreenState::handleResumed);
     }
+    connect(this, &SubscriptionScreenState::changed, this,
+            &SubscriptionScreenState::updatePlanCards);
     loadQuietly(scope.plansFutureProvider());
     Q_EMIT changed();
 }
@@ -197,14 +198,22 @@ std::optional<PlanDto> SubscriptionScreenState::selectedPlan() const {
     return defaultSelectedPlan(sorted, current ? std::optional(current->plan_code) : std::nullopt);
 }
 
-QVariantList SubscriptionScreenState::planCards() const {
+void SubscriptionScreenState::updatePlanCards() {
     const QList<PlanDto> sorted = sortedPlans();
-    const std::optional<PlanDto> selected = selectedPlan();
     QVariantList cards;
     for (const PlanDto& plan : sorted) {
-        cards.append(planCardData(plan, sorted, selected && selected->code == plan.code));
+        cards.append(planCardData(plan, sorted));
     }
-    return cards;
+    // A new list would make the view build every card anew, losing focus and animations.
+    if (cards != _planCards) {
+        _planCards = std::move(cards);
+        Q_EMIT planCardsChanged();
+    }
+}
+
+QString SubscriptionScreenState::selectedPlanCode() const {
+    const std::optional<PlanDto> selected = selectedPlan();
+    return selected ? selected->code : QString();
 }
 
 QString SubscriptionScreenState::selectedPurchaseLabel() const {

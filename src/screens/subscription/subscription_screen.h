@@ -24,7 +24,7 @@ QString subscriptionDate(const QDateTime& time);
 // "{verb} {title in lower case} · {price} ⭐" for the purchase button.
 QString purchaseLabel(const PlanDto& selected, const std::optional<SubscriptionDto>& current);
 // What one plan card shows, by the names the card reads.
-QVariantMap planCardData(const PlanDto& plan, const QList<PlanDto>& sorted, bool selected);
+QVariantMap planCardData(const PlanDto& plan, const QList<PlanDto>& sorted);
 
 // The subscription screen: the current subscription or the pitch, the plans, and the purchase
 // through a Telegram Stars invoice that is confirmed when the user comes back to the app.
@@ -43,8 +43,10 @@ class SubscriptionScreenState : public ScreenState {
     Q_PROPERTY(QString plansStatus READ plansStatus NOTIFY changed)
     Q_PROPERTY(QString plansError READ plansError NOTIFY changed)
     // One map per card in listed order: code, title, price, monthly, savings, popular,
-    // bestValue, selected.
-    Q_PROPERTY(QVariantList planCards READ planCards NOTIFY changed)
+    // bestValue. Changes only when the plans do, so the cards stay put while one is picked.
+    Q_PROPERTY(QVariantList planCards READ planCards NOTIFY planCardsChanged)
+    // The code of the card shown as selected; empty when there is none.
+    Q_PROPERTY(QString selectedPlanCode READ selectedPlanCode NOTIFY changed)
     Q_PROPERTY(QString error READ errorText NOTIFY changed)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
     Q_PROPERTY(QString purchaseLabel READ selectedPurchaseLabel NOTIFY changed)
@@ -66,7 +68,8 @@ public:
     QString heading() const;
     QString plansStatus() const;
     QString plansError() const;
-    QVariantList planCards() const;
+    const QVariantList& planCards() const { return _planCards; }
+    QString selectedPlanCode() const;
     const std::optional<QString>& error() const { return _error; }
     QString errorText() const { return _error.value_or(QString()); }
     bool hasSelection() const { return selectedPlan().has_value(); }
@@ -106,12 +109,14 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void planCardsChanged();
 
 protected:
     void attached() override;
 
 private:
     std::optional<SubscriptionDto> subscription() const;
+    void updatePlanCards();
 
     std::optional<QString> _plan;
     std::optional<QString> _selectedCode;
@@ -122,6 +127,7 @@ private:
     bool _refreshing = false;
     bool _pullRefreshing = false;
     std::optional<QDateTime> _previousEndsAt;
+    QVariantList _planCards;
 };
 
 }  // namespace qvarn

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Qvarn
 
@@ -63,15 +62,12 @@ Rectangle {
             onClicked: updateState.download()
         }
 
-        ToolButton {
+        QVIconButton {
             objectName: "bannerClose"
-            contentItem: QVIcon {
-                name: "close"
-                size: 18
-                color: theme.alpha(theme.onSurface, 0.7)
-            }
-            ToolTip.visible: hovered
-            ToolTip.text: "Не показывать для этой версии"
+            iconName: "close"
+            iconSize: 18
+            iconColor: theme.alpha(theme.onSurface, 0.7)
+            tooltip: "Не показывать для этой версии"
             onClicked: updateState.dismiss()
         }
     }

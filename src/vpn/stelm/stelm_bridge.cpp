@@ -27,12 +27,23 @@ const QString kTag = QStringLiteral("[stelm-win] ");
 constexpr auto kFirstReconnectDelay = 1s;
 constexpr auto kLongestReconnectDelay = 5s;
 // The largest payload a UDP datagram over IPv4 can carry; a bigger message could never reach
-// stelm.exe, so the WebSocket refuses it (and any frame that big) before buffering it.
-constexpr quint64 kLargestDatagram = 65507;
+// stelm.exe and is dropped as one lost datagram.
+constexpr qsizetype kLargestDatagram = 65507;
+// What the WebSocket takes in one message (or frame) before it gives up on the connection: a
+// relay that sends a little too much costs one datagram, only a runaway one the connection,
+// and nothing is buffered without bound.
+constexpr quint64 kLargestMessage = 256 * 1024;
 // Unsent bytes a stalled relay may leave queued on the WebSocket. Past this, datagrams are
 // dropped as on a congested UDP path; the tunnel's own protocol copes with loss, not with a
 // queue that grows without bound.
 constexpr qint64 kSendBacklogLimit = 1024 * 1024;
+
+// The bytes a binary message of `payload` bytes takes on the wire from a client: the frame
+// header with its extended length and the mask.
+qint64 frameSize(qsizetype payload) {
+    const qint64 extendedLength = payload > 0xFFFF ? 8 : (payload > 125 ? 2 : 0);
+    return 2 + extendedLength + 4 + payload;
+}
 
 }  // namespace
 
@@ -45,7 +56,7 @@ bool StelmWindows::bridgeConnected() const {
 }
 
 qint64 StelmWindows::bridgeBacklog() const {
-    return _ws ? _ws->bytesToWrite() : 0;
+    return _ws ? _wsQueued : 0;
 }
 
 QCoro::Task<> StelmWindows::connectWhite(QString link, QString wsUrl) {
@@ -80,6 +91,7 @@ QCoro::Task<quint16> StelmWindows::startBridge(QString url) {
     _wsUrl = url;
     _stopped = false;
     _reconnecting = false;
+    // A new connection answers whoever speaks first on it, and only them.
     _peerAddress.clear();
     _peerPort = 0;
     _bridgeStats = {};
@@ -105,8 +117,9 @@ QCoro::Task<> StelmWindows::connectWs() {
     QPointer<StelmWindows> self(this);
     const quint64 generation = _bridgeGeneration;
     _ws = WebSocketPtr(new QWebSocket());
-    _ws->setMaxAllowedIncomingFrameSize(kLargestDatagram);
-    _ws->setMaxAllowedIncomingMessageSize(kLargestDatagram);
+    _ws->setMaxAllowedIncomingFrameSize(kLargestMessage);
+    _ws->setMaxAllowedIncomingMessageSize(kLargestMessage);
+    _wsQueued = 0;
     QPointer<QWebSocket> ws(_ws.get());
 
     stelm::AwaitableFlag settled;
@@ -121,12 +134,13 @@ QCoro::Task<> StelmWindows::connectWs() {
         // Listen from the first moment, so nothing the relay sends right away is missed.
         QObject::connect(ws, &QWebSocket::binaryMessageReceived, this,
                          [this](const QByteArray& message) { forwardMessage(message); });
-        QObject::connect(
-            ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, ws] {
-                onWebSocketFailed(ws, kTag + QStringLiteral("ws error: ") + ws->errorString());
-            });
-        QObject::connect(ws, &QWebSocket::disconnected, this,
-                         [this, ws] { onWebSocketFailed(ws, kTag + QStringLiteral("ws closed")); });
+        // Over wss this counts encrypted bytes reaching the network, so the queue below the
+        // TLS layer counts too.
+        QObject::connect(ws, &QWebSocket::bytesWritten, this, [this, ws](qint64 written) {
+            if (_ws.get() == ws) {
+                _wsQueued = std::max<qint64>(0, _wsQueued - written);
+            }
+        });
         settled.raise();
     });
     QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &settled,
@@ -141,6 +155,9 @@ QCoro::Task<> StelmWindows::connectWs() {
     ensureAlive(self);
     const bool current = generation == _bridgeGeneration && ws && _ws.get() == ws;
     if (current && settledInTime && ws->state() == QAbstractSocket::ConnectedState) {
+        // Only an open that held counts as a connection whose loss wants a reconnect: a relay
+        // that closes together with its answer fails this attempt and nothing more.
+        watchForLoss(ws);
         co_return;
     }
     // Failed, timed out, or the bridge was shut down meanwhile: a late socket is not kept.
@@ -154,6 +171,15 @@ QCoro::Task<> StelmWindows::connectWs() {
     throw std::runtime_error(
         (failure.isEmpty() ? QStringLiteral("WebSocket closed while opening") : failure)
             .toStdString());
+}
+
+void StelmWindows::watchForLoss(QWebSocket* ws) {
+    QObject::connect(
+        ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, ws] {
+            onWebSocketFailed(ws, kTag + QStringLiteral("ws error: ") + ws->errorString());
+        });
+    QObject::connect(ws, &QWebSocket::disconnected, this,
+                     [this, ws] { onWebSocketFailed(ws, kTag + QStringLiteral("ws closed")); });
 }
 
 void StelmWindows::onWebSocketFailed(QWebSocket* socket, const QString& logLine) {
@@ -173,17 +199,21 @@ void StelmWindows::forwardDatagrams() {
         if (!datagram.isValid()) {
             return;
         }
-        _peerAddress = datagram.senderAddress();
-        _peerPort = static_cast<quint16>(datagram.senderPort());
+        if (!acceptSender(datagram)) {
+            // Another local program: it neither reaches the relay nor takes over the answers.
+            ++_bridgeStats.foreign;
+            continue;
+        }
         ++_bridgeStats.received;
         // Until a WebSocket is open, or while the relay does not take what was sent, the
         // datagram is lost, as on any UDP path.
         if (!_ws || _ws->state() != QAbstractSocket::ConnectedState ||
-            _ws->bytesToWrite() >= kSendBacklogLimit) {
+            _wsQueued >= kSendBacklogLimit) {
             ++_bridgeStats.dropped;
             continue;
         }
         _ws->sendBinaryMessage(datagram.data());
+        _wsQueued += frameSize(datagram.data().size());
         pending = true;
     }
     // Hand what was queued to the connection now rather than on the next pass of the event
@@ -193,9 +223,25 @@ void StelmWindows::forwardDatagrams() {
     }
 }
 
+bool StelmWindows::acceptSender(const QNetworkDatagram& datagram) {
+    const QHostAddress sender = datagram.senderAddress();
+    const quint16 port = static_cast<quint16>(datagram.senderPort());
+    if (_peerPort == 0) {
+        // The first sender after the bridge started is stelm.exe, which talks to no one else.
+        _peerAddress = sender;
+        _peerPort = port;
+        return true;
+    }
+    return port == _peerPort && sender.isEqual(_peerAddress, QHostAddress::TolerantConversion);
+}
+
 void StelmWindows::forwardMessage(const QByteArray& message) {
     // Nothing to answer before stelm.exe has sent its first datagram.
     if (_peerPort == 0 || _peerAddress.isNull() || !_udpSocket) {
+        return;
+    }
+    if (message.size() > kLargestDatagram) {
+        ++_bridgeStats.oversized;  // no datagram can carry it: lost, as on the relay's path
         return;
     }
     _udpSocket->writeDatagram(message, _peerAddress, _peerPort);
@@ -249,8 +295,10 @@ QCoro::Task<> StelmWindows::reconnectLoop(quint64 generation) {
 
 QCoro::Task<> StelmWindows::shutdownBridge() {
     QPointer<StelmWindows> self(this);
-    // Stopped first: the close below must not look like a drop that wants a reconnect.
+    // Stopped first: the close below must not look like a drop that wants a reconnect. A loop
+    // still waiting ends with the bridge, so nothing takes this engine for bridged any more.
     _stopped = true;
+    _reconnecting = false;
     ++_bridgeGeneration;
     if (WebSocketPtr ws = std::move(_ws)) {
         QObject::disconnect(ws.get(), nullptr, this, nullptr);

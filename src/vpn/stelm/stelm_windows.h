@@ -12,6 +12,7 @@
 
 #include "vpn/stelm/physical_route.h"
 
+class QNetworkDatagram;
 class QUdpSocket;
 class QWebSocket;
 
@@ -72,8 +73,10 @@ public:
     // Bytes queued on the WebSocket that the relay has not taken yet.
     qint64 bridgeBacklog() const;
     struct BridgeStats {
-        quint64 received = 0;  // datagrams from stelm.exe since the bridge started
-        quint64 dropped = 0;   // of those, lost: no WebSocket, or too much still unsent
+        quint64 received = 0;   // datagrams from stelm.exe since the bridge started
+        quint64 dropped = 0;    // of those, lost: no WebSocket, or too much still unsent
+        quint64 foreign = 0;    // datagrams from any other local sender, all dropped
+        quint64 oversized = 0;  // relay messages too large for a datagram, dropped
     };
     BridgeStats bridgeStats() const { return _bridgeStats; }
 
@@ -101,6 +104,9 @@ private:
     QCoro::Task<> shutdownBridge();
     void forwardDatagrams();
     void forwardMessage(const QByteArray& message);
+    // Whether the datagram comes from stelm.exe: the first sender on this bridge.
+    bool acceptSender(const QNetworkDatagram& datagram);
+    void watchForLoss(QWebSocket* ws);
     void onWebSocketFailed(QWebSocket* socket, const QString& logLine);
 
     ProcessRunner& _processes;
@@ -113,6 +119,9 @@ private:
 
     std::unique_ptr<QUdpSocket> _udpSocket;
     WebSocketPtr _ws;
+    // Bytes handed to _ws that have not reached the network yet (its own bytesToWrite() misses
+    // what TLS has already encrypted).
+    qint64 _wsQueued = 0;
     QString _wsUrl;
     bool _stopped = false;
     bool _reconnecting = false;

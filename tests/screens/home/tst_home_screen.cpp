@@ -3,6 +3,7 @@
 // cards, and the automatic mode's messages.
 
 #include <QTest>
+#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -23,6 +24,8 @@
 
 using namespace qvarn;
 using namespace qvarn::test;
+
+Q_DECLARE_METATYPE(qvarn::VpnState)
 
 namespace {
 
@@ -336,10 +339,72 @@ private Q_SLOTS:
         QVERIFY(f->ui.answerSheet("switch"));
         QVERIFY(spinUntil([&] { return !f->ui.navigation.isEmpty(); }));
         QCOMPARE(f->ui.navigation, QStringList({"push /subscription?plan=quarter"}));
-        f->ui.go("/home");
-        f->scope->selectedServerProvider().set(std::nullopt);  // a rebuild: same offer, no sheet
+    }
+
+    // The key, not the week, keeps an offer from being scheduled twice by one home screen:
+    // rebuilds while it waits start no second wait, and after it was shown no rebuild offers
+    // it again even with the week's mark gone.
+    void theSameOfferIsScheduledOncePerScreen() {
+        addPlans();
+        f->tunnel.sleeper->setHold(true);
+        QVERIFY(f->show());
+        QVERIFY(spinUntil([&] { return f->tunnel.sleeper->waiting() == 1; }));
+        f->scope->selectedServerProvider().set(std::nullopt);  // rebuilds
+        f->scope->selectedServerProvider().set(std::nullopt);
         QCoreApplication::processEvents();
+        QCOMPARE(f->tunnel.sleeper->waiting(), 1);
+
+        f->tunnel.sleeper->setHold(false);
+        f->tunnel.sleeper->release();
+        QVERIFY(spinUntil([&] { return f->ui.sheets.size() == 1; }));
+        QVERIFY(f->ui.answerSheet(""));
+        f->scope->settingsStore().remove(upsellKey());
+        f->scope->selectedServerProvider().set(std::nullopt);
+        QCoreApplication::processEvents();
+        QCOMPARE(f->tunnel.sleeper->durations().count(650), 1);
         QCOMPARE(f->ui.sheets.size(), 1);
+    }
+
+    // A dialog or sheet open when the offer's moment comes: no sheet over it, and the week is
+    // not used up; the next rebuild after it closed offers again.
+    void theUpsellNeverOpensOverADialog() {
+        addPlans();
+        f->tunnel.sleeper->setHold(true);
+        QVERIFY(f->show());
+        QVERIFY(spinUntil([&] { return f->tunnel.sleeper->waiting() == 1; }));
+        auto dialog = f->ui.showDialog(DialogRequest{.title = "Ошибка подключения"});
+        f->tunnel.sleeper->setHold(false);
+        f->tunnel.sleeper->release();
+        QVERIFY(spinUntil([&] { return !f->screen->lastUpsellKey().has_value(); }));
+        QVERIFY(f->ui.sheets.isEmpty());
+        QVERIFY(!f->scope->settingsStore().integer(upsellKey()).has_value());
+
+        QVERIFY(f->ui.answerDialog("ok"));
+        f->scope->selectedServerProvider().set(std::nullopt);  // the next rebuild
+        QVERIFY(spinUntil([&] { return f->ui.sheets.size() == 1; }));
+    }
+
+    void theUpsellHeadlineNamesTheSaving_data() {
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<QString>("headline");
+        QTest::newRow("nothing saved") << 0 << "Длинный срок выгоднее";
+        QTest::newRow("one percent") << 1 << "Экономьте 1% каждый месяц";
+        QTest::newRow("ten percent") << 10 << "Экономьте 10% каждый месяц";
+    }
+    void theUpsellHeadlineNamesTheSaving() {
+        QFETCH(int, percent);
+        QFETCH(QString, headline);
+        UpsellOffer offer{.currentPlan = {0, "m", "1 месяц", 30, 0, 100},
+                          .nextPlan = {0, "q", "Промо %1", 90, 0, 270},
+                          .currentMonthlyStars = 100,
+                          .nextMonthlyStars = 90,
+                          .percentSaved = percent};
+        const QVariantMap sheet = planUpsellSheetData(offer);
+        QCOMPARE(sheet.value("headline").toString(), headline);
+        // Backend titles are inserted once, never read as patterns themselves.
+        QCOMPARE(sheet.value("switchLabel").toString(), "Перейти на промо %1 · 270 ⭐");
+        QCOMPARE(sheet.value("body").toString(),
+                 "Перейдите с «1 месяц» на «Промо %1». Оставшиеся дни сохранятся.");
     }
 
     void anotherScreenWithinTheDelayPostponesTheUpsell() {
@@ -427,6 +492,86 @@ private Q_SLOTS:
         const bool ranAgain = spinUntil([&] { return checkedAgain && !diagnosis.loading(); });
         disconnect(watchAgain);
         QVERIFY(ranAgain);
+    }
+
+    // The attempt is under way from the tap until it ended: the control spins (also over an
+    // earlier failure) and a second tap starts nothing.
+    void anAttemptIsBusyUntilItEnds_data() {
+        QTest::addColumn<VpnState>("published");
+        QTest::newRow("after a disconnect") << VpnState::disconnected;
+        QTest::newRow("after a failure") << VpnState::error;
+    }
+    void anAttemptIsBusyUntilItEnds() {
+        QFETCH(VpnState, published);
+        f->addServer("A1");
+        f->bed.backend.scriptFault("/servers", Fault::heldBack());
+        QVERIFY(f->show());
+        Q_EMIT VpnService::instance().stateStream(published);
+        QVERIFY(spinUntil([&] { return f->screen->shownState() == published; }));
+        QVERIFY(!f->screen->busy());
+
+        QCoro::Task<> attempt = f->screen->toggle();  // waits for the list
+        QVERIFY(f->screen->busy());
+        QVERIFY(f->scope->connectAttemptProvider().value());
+        QCOMPARE(f->screen->buttonStateName(), QString("connecting"));
+        f->screen->tapConnect();
+        f->bed.backend.clearFaults();
+        f->bed.backend.releaseHeldAnswers();
+        awaitTask(std::move(attempt));
+
+        QVERIFY(!f->screen->busy());
+        QCOMPARE(VpnService::instance().state(), VpnState::connected);
+        QCOMPARE(f->bed.backend.requestsTo("/devices", "GET").size(), qsizetype(1));
+        QCOMPARE(f->bed.backend.requestsTo("/devices", "POST").size(), qsizetype(1));
+    }
+
+    // A connect that registered this computer shows it at once: the count and the list.
+    void aRegistrationByAConnectShowsInTheDeviceCount() {
+        f->addServer("A1");
+        QVERIFY(f->show());
+        QVERIFY(spinUntil([&] { return !f->scope->serversFutureProvider().isLoading(); }));
+        QCOMPARE(f->scope->sessionProvider().state().me->devices_used, qint64(0));
+        QCOMPARE(awaitTask(f->scope->devicesFutureProvider().get()).size(), qsizetype(0));
+
+        f->tap();
+
+        QVERIFY(
+            spinUntil([&] { return f->scope->sessionProvider().state().me->devices_used == 1; }));
+        QCOMPARE(awaitTask(f->scope->devicesFutureProvider().get()).size(), qsizetype(1));
+    }
+
+    // The end date in local time, also where that is another day than in UTC.
+    void theSubscriptionCardDateIsLocal_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("endsAt");
+        QTest::addColumn<QString>("subtitle");
+        QTest::newRow("UTC") << QByteArray("UTC") << "2027-03-05T20:30:00Z"
+                             << "до 05 Mar 2027 · автопродление вкл";
+        QTest::newRow("Tokyo, the next day") << QByteArray("Asia/Tokyo") << "2027-03-05T20:30:00Z"
+                                             << "до 06 Mar 2027 · автопродление вкл";
+        QTest::newRow("Los Angeles, the day before")
+            << QByteArray("America/Los_Angeles") << "2027-03-05T03:00:00Z"
+            << "до 04 Mar 2027 · автопродление вкл";
+    }
+    void theSubscriptionCardDateIsLocal() {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, endsAt);
+        QFETCH(QString, subtitle);
+        const QByteArray previous = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        SubscriptionDto subscription;
+        subscription.ends_at = QDateTime::fromString(endsAt, Qt::ISODate);
+        subscription.auto_renew = true;
+        const QString shown = subscriptionCardSubtitle(subscription);
+        if (hadZone) {
+            qputenv("TZ", previous);
+        } else {
+            qunsetenv("TZ");
+        }
+        tzset();
+        QCOMPARE(shown, subtitle);
     }
 
     void theStateWordTable() {

@@ -127,32 +127,27 @@ private Q_SLOTS:
     void thePingBadgeGradesTheLatency_data() {
         QTest::addColumn<int>("ms");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("grade");
+        QTest::addColumn<QString>("color");
         QTest::newRow("0") << 0 << "0 ms"
-                           << "green";
+                           << "#2ea043";
         QTest::newRow("79") << 79 << "79 ms"
-                            << "green";
+                            << "#2ea043";
         QTest::newRow("80") << 80 << "80 ms"
-                            << "orange";
+                            << "#fb8c00";
         QTest::newRow("199") << 199 << "199 ms"
-                             << "orange";
+                             << "#fb8c00";
         QTest::newRow("200") << 200 << "200 ms"
-                             << "red";
+                             << "#e53935";
         QTest::newRow("1500") << 1500 << "1500 ms"
-                              << "red";
+                              << "#e53935";
     }
     void thePingBadgeGradesTheLatency() {
         QFETCH(int, ms);
         QFETCH(QString, text);
-        QFETCH(QString, grade);
-        const QMap<QString, QColor> grades = {{"green", pingBadgeColor(0)},
-                                              {"orange", pingBadgeColor(100)},
-                                              {"red", pingBadgeColor(900)}};
+        QFETCH(QString, color);
         QCOMPARE(pingBadgeText(ms), text);
-        QCOMPARE(pingBadgeColor(ms), grades.value(grade));
+        QCOMPARE(pingBadgeColor(ms).name(), color);
         QCOMPARE(pingBadgeText(std::nullopt), QString("— ms"));
-        QVERIFY(grades.value("green") != grades.value("orange"));
-        QVERIFY(grades.value("orange") != grades.value("red"));
     }
 
     void theBodyFollowsTheList_data() {
@@ -206,7 +201,9 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return f->probeRuns == 2 && f->idle(); }));
         first.reset();
 
+        // The list is loaded already: still the run waits for the list to be drawn first.
         auto second = f->visit();
+        QCOMPARE(f->probeRuns, 2);
         QVERIFY(spinUntil([&] { return f->probeRuns == 3 && f->idle(); }));
         QCoreApplication::processEvents();
         QCOMPARE(f->probeRuns, 3);

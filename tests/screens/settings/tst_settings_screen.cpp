@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/settings_store.h"
+#include "screens/login/login_screen.h"
 #include "screens/settings/settings_screen.h"
 #include "state/app_scope.h"
 #include "state/session.h"
@@ -313,6 +314,67 @@ private Q_SLOTS:
         await(f->screen->logout());
         QVERIFY(!f->scope->sessionProvider().signedIn());
         QCOMPARE(f->ui.navigation, QStringList{"go /login"});
+    }
+
+    // One account signs out on this computer and another signs in by e-mail: the next Settings
+    // lists the new account's devices only, and the first account's pick is gone.
+    void theNextAccountSeesOnlyItsOwnDevices_data() {
+        QTest::addColumn<bool>("subscribed");
+        QTest::addColumn<int>("devicesLimit");
+        QTest::addColumn<int>("registrations");
+        // The restore, the sign-in's reload, and one more after a registration that went through.
+        QTest::addColumn<int>("accountReads");
+        QTest::newRow("with a subscription") << true << 5 << 1 << 3;
+        QTest::newRow("without a subscription") << false << 5 << 0 << 2;
+        QTest::newRow("registration refused") << true << 1 << 1 << 2;
+    }
+    void theNextAccountSeesOnlyItsOwnDevices() {
+        QFETCH(bool, subscribed);
+        QFETCH(int, devicesLimit);
+        QFETCH(int, registrations);
+        QFETCH(int, accountReads);
+        const qint64 first = f->addAccount();
+        f->bed.backend.addDevice({.accountId = first, .installId = "a1", .name = "Ноутбук Анны"});
+        f->bed.backend.addDevice({.accountId = first, .installId = "a2", .name = "Pixel Анны"});
+        backend::Account next{
+            .email = "boris@example.test", .password = "secret2", .devicesLimit = devicesLimit};
+        if (subscribed) {
+            next.subscription = backend::Subscription{};
+        }
+        const qint64 nextId = f->bed.backend.addAccount(next);
+        f->bed.backend.addDevice({.accountId = nextId, .installId = "b1", .name = "ПК Бориса"});
+        f->bed.backend.addServer({.code = "nl-1", .endpoint = "127.0.0.1:1"});
+        QVERIFY(f->show());
+        QVERIFY(spinUntil([&] { return f->listsSettled(); }));
+        QCOMPARE(f->screen->deviceRows().size(), 2);
+        f->scope->selectedServerProvider().set(f->scope->serversFutureProvider().value()->first());
+
+        await(f->screen->logout());
+        f->screen.reset();
+        LoginScreenState login;
+        login.attach(*f->scope, f->ui);
+        login.setEmailText("boris@example.test");
+        login.setPasswordText("secret2");
+        await(login.submitEmail());
+        QVERIFY(spinUntil([&] {
+            return f->bed.backend.requestsTo("/devices", "POST").size() == registrations &&
+                   f->bed.backend.requestsTo("/me").size() == accountReads;
+        }));
+        f->screen = std::make_unique<SettingsScreenState>();
+        f->screen->attach(*f->scope, f->ui);
+        QVERIFY(spinUntil([&] { return f->listsSettled(); }));
+
+        QStringList expected;
+        for (const backend::Device& device : f->bed.backend.devices(nextId)) {
+            expected.append(device.name);
+        }
+        QStringList shown;
+        for (const QVariant& row : f->screen->deviceRows()) {
+            shown.append(row.toMap().value("name").toString());
+        }
+        QCOMPARE(shown, expected);
+        QVERIFY(shown.contains("ПК Бориса"));
+        QVERIFY(!f->scope->selectedServerProvider().value());
     }
 
     void thePillsLeadOn() {

@@ -169,19 +169,17 @@ private Q_SLOTS:
         QFETCH(bool, best);
         const QList<PlanDto> sorted = {plan("a", "Месяц", 30, 100), plan("b", "Квартал", 90, 270),
                                        plan("c", "Год", 360, 960)};
-        const QVariantMap card = planCardData(sorted[index], sorted, index == 1);
+        const QVariantMap card = planCardData(sorted[index], sorted);
         QCOMPARE(card["price"].toString(), QString::number(sorted[index].price_stars) + " ⭐");
         QCOMPARE(card["monthly"].toString(), monthly);
         QCOMPARE(card["savings"].toString(), savings);
         QCOMPARE(card["popular"].toBool(), popular);
         QCOMPARE(card["bestValue"].toBool(), best);
-        QCOMPARE(card["selected"].toBool(), index == 1);
     }
 
     void aPlanWithoutDurationCostsNothingPerMonth() {
         const QList<PlanDto> plans = {plan("z", "Пробный", 0, 50)};
-        QCOMPARE(planCardData(plans[0], plans, false)["monthly"].toString(),
-                 QString("0 ⭐ в месяц"));
+        QCOMPARE(planCardData(plans[0], plans)["monthly"].toString(), QString("0 ⭐ в месяц"));
     }
 
     void preselectionFollowsTheRouteThenTheDefault_data() {
@@ -205,15 +203,11 @@ private Q_SLOTS:
         QCOMPARE(f->screen->plansStatus(), QString("loaded"));
         QCOMPARE(f->screen->selectedPlan()->code, selected);
         QStringList codes;
-        QString marked;
         for (const QVariant& card : f->screen->planCards()) {
             codes.append(card.toMap()["code"].toString());
-            if (card.toMap()["selected"].toBool()) {
-                marked = card.toMap()["code"].toString();
-            }
         }
         QCOMPARE(codes, (QStringList{"m1", "q3", "y1"}));
-        QCOMPARE(marked, selected);
+        QCOMPARE(f->screen->selectedPlanCode(), selected);
     }
 
     void theLongestCurrentPlanIsPreselectedForRenewal() {

@@ -1,6 +1,7 @@
 // The subscription and referral screens in the real window: a purchase from the plan cards to
 // the confirmation after the window became active again, and the referral copy action.
 
+#include <QPointer>
 #include <QQuickStyle>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
@@ -93,6 +94,38 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return shell.isShown("currentSubscriptionCard"); }));
         QVERIFY(shell.text("remainingLine").startsWith("Ещё 360 дн. · до "));
         QVERIFY(!shell.isShown("subscriptionHero"));
+    }
+
+    // Picking a card from the keyboard moves the mark and nothing else: the same cards stay,
+    // the picked one keeps the focus, and its mark fills over its animation.
+    void pickingACardKeepsTheCards() {
+        World world;
+        QVERIFY2(world.started, qPrintable(world.bed.backend.errorString()));
+        QVERIFY(world.open("/subscription?plan=m1", "subscriptionScreen"));
+        QmlShell& shell = *world.shell;
+        QVERIFY(spinUntil([&] { return shell.isShown("plan-card-y1"); }));
+        QList<QPointer<QQuickItem>> cards;
+        for (const QString& code : {"m1", "q3", "y1"}) {
+            cards.append(qobject_cast<QQuickItem*>(shell.shown("plan-card-" + code)));
+        }
+        QPointer<QQuickItem> mark = qobject_cast<QQuickItem*>(shell.shown("plan-card-q3-mark"));
+        QVERIFY(mark);
+        const QColor primary = shell.root->theme()->property("primary").value<QColor>();
+        const auto markColor = [&] { return mark->property("color").value<QColor>(); };
+        QVERIFY(markColor() != primary);
+
+        cards[1]->forceActiveFocus();
+        QTest::keyClick(shell.window(), Qt::Key_Space);
+        QCOMPARE(shell.text("purchaseButton"), QString("Выбрать 3 месяца · 270 ⭐"));
+        for (const QPointer<QQuickItem>& card : cards) {
+            QVERIFY(card);
+        }
+        QVERIFY(mark);
+        QVERIFY(cards[1]->hasActiveFocus());
+        // The mark fills over its 180 ms rather than appearing filled on a new card.
+        QVERIFY(markColor() != primary);
+        QVERIFY(spinUntil([&] { return markColor() == primary; }));
+        QVERIFY(cards[1]->hasActiveFocus());
     }
 
     void copyTheReferralCode() {

@@ -228,6 +228,12 @@ Fault Fault::raw(int status, QByteArray contentType, QByteArray body) {
     return fault;
 }
 
+Fault Fault::heldBack() {
+    Fault fault;
+    fault.held = true;
+    return fault;
+}
+
 Fault Fault::delayed(std::chrono::milliseconds delay) {
     Fault fault;
     fault.delay = delay;
@@ -260,6 +266,12 @@ Fault Fault::oversized(qsizetype bytes) {
     }
     body[body.size() - 1] = ']';
     return raw(200, "application/json", std::move(body));
+}
+
+Fault Fault::cutOff() const {
+    Fault copy = *this;
+    copy.cutOffHalfway = true;
+    return copy;
 }
 
 Fault Fault::limitedTo(int count) const {
@@ -341,6 +353,12 @@ QDateTime BackendStandIn::now() const {
     return _now();
 }
 
+void BackendStandIn::releaseHeldAnswers() {
+    if (_server) {
+        _server->releaseHeld();
+    }
+}
+
 void BackendStandIn::setStallHandshakes(bool stall) {
     if (_server) {
         _server->setStallHandshakes(stall);
@@ -387,6 +405,7 @@ ServerAction BackendStandIn::handle(const ServerRequest& request) {
     ServerAction action;
     if (std::optional<Fault> fault = takeFault(request)) {
         action.delay = fault->delay;
+        action.held = fault->held;
         if (fault->drop) {
             action.drop = true;
             return action;
@@ -398,6 +417,7 @@ ServerAction BackendStandIn::handle(const ServerRequest& request) {
             action.response.body = fault->body;
             action.response.headers = fault->headers;
             action.response.silenceAfterHeaders = fault->silenceAfterHeaders;
+            action.response.cutOffHalfway = fault->cutOffHalfway;
             return action;
         }
     }
@@ -1004,23 +1024,20 @@ ServerResponse BackendStandIn::registerDevice(qint64 accountId, const nlohmann::
     if (!caller.subscription || caller.subscription->endsAt <= now()) {
         return detail(403, QStringLiteral("No active subscription"));
     }
+    // A device is one computer or phone: registered again, for this server or another, it
+    // stays one device (and one place of the plan's limit), now on that server.
     for (auto& [id, existing] : _devices) {
-        if (existing.accountId == accountId && existing.installId == installId &&
-            existing.serverId == serverId) {
+        if (existing.accountId == accountId && existing.installId == installId) {
             existing.name = name;
             existing.model = model;
+            existing.serverId = serverId;
             if (transportPref) {
                 existing.transportPref = transportPref;
             }
             return ok(tunnelConfig(existing));
         }
     }
-    bool knownInstall = false;
-    for (const auto& [id, existing] : _devices) {
-        knownInstall =
-            knownInstall || (existing.accountId == accountId && existing.installId == installId);
-    }
-    if (!knownInstall && distinctInstalls(accountId) >= caller.devicesLimit) {
+    if (distinctInstalls(accountId) >= caller.devicesLimit) {
         OJson listed = OJson::array();
         std::set<QString> seen;
         for (const backend::Device& other : devices(accountId)) {

@@ -151,16 +151,22 @@ struct Fault {
     int times = -1;                      // how many requests it applies to; -1: until cleared
     HeaderList headers;                  // extra headers of the scripted answer
     bool silenceAfterHeaders = false;    // send the scripted answer's head only, then nothing
+    bool cutOffHalfway = false;          // send half the scripted body, then close
+    bool held = false;                   // hold the answer until releaseHeldAnswers()
 
     static Fault answer(int status, const nlohmann::json& body);
     static Fault html(int status, QByteArray page);
     static Fault raw(int status, QByteArray contentType, QByteArray body);
     static Fault delayed(std::chrono::milliseconds delay);
+    // The (scripted or normal) answer waits for releaseHeldAnswers(), taking no time of its own.
+    static Fault heldBack();
     static Fault dropped();
     // A redirect (302) to the given absolute URL.
     static Fault redirect(const QString& location);
     // A 200 JSON answer whose headers arrive and whose body never does.
     static Fault headersThenSilence();
+    // The scripted answer announced whole (its Content-Length), cut off after half its body.
+    Fault cutOff() const;
     // A 200 JSON answer with a body of `bytes` bytes (a JSON array of numbers, well formed).
     static Fault oversized(qsizetype bytes);
 
@@ -246,6 +252,8 @@ public:
     void clearFaults() { _faults.clear(); }
     // New connections are accepted, their TLS handshake never answered.
     void setStallHandshakes(bool stall);
+    // Answers every request held back by a heldBack() fault so far.
+    void releaseHeldAnswers();
     QList<RecordedRequest> requests() const { return _requests; }
     QList<RecordedRequest> requestsTo(const QString& path, const QByteArray& method = {}) const;
     void clearRequests() { _requests.clear(); }

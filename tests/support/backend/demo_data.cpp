@@ -12,6 +12,10 @@ namespace qvarn::test {
 namespace {
 
 const QString demoPassword = QStringLiteral("qvarn-demo");
+// Every plan covers three devices, as the subscription screen promises, and an invited friend's
+// purchase brings the thirty days the settings promise.
+constexpr int planDeviceLimit = 3;
+constexpr int referralRewardDays = 30;
 
 backend::Subscription monthStartedDaysAgo(const BackendStandIn& backend, int days) {
     backend::Subscription subscription;
@@ -65,11 +69,12 @@ QList<DemoAccount> seedDemoData(BackendStandIn& backend, DemoUpdate update,
     account.email = QStringLiteral("demo@qvarn.app");
     account.password = demoPassword;
     account.firstName = QStringLiteral("Анна");
-    account.devicesLimit = 3;
+    account.devicesLimit = planDeviceLimit;
     account.subscription = monthStartedDaysAgo(backend, 10);
     account.referralCode = QStringLiteral("ANNA7Q");
     account.invitedCount = 4;
     account.convertedCount = 1;
+    account.rewardDays = referralRewardDays;
     const qint64 demoId = backend.addAccount(account);
     accounts.append({account.email, demoPassword, QStringLiteral("active subscription")});
 
@@ -77,6 +82,7 @@ QList<DemoAccount> seedDemoData(BackendStandIn& backend, DemoUpdate update,
     unsubscribed.email = QStringLiteral("nosub@qvarn.app");
     unsubscribed.password = demoPassword;
     unsubscribed.firstName = QStringLiteral("Борис");
+    unsubscribed.rewardDays = referralRewardDays;
     backend.addAccount(unsubscribed);
     accounts.append({unsubscribed.email, demoPassword, QStringLiteral("no subscription")});
 
@@ -84,8 +90,9 @@ QList<DemoAccount> seedDemoData(BackendStandIn& backend, DemoUpdate update,
     full.email = QStringLiteral("full@qvarn.app");
     full.password = demoPassword;
     full.firstName = QStringLiteral("Вера");
-    full.devicesLimit = 2;
+    full.devicesLimit = planDeviceLimit;
     full.subscription = monthStartedDaysAgo(backend, 3);
+    full.rewardDays = referralRewardDays;
     const qint64 fullId = backend.addAccount(full);
     accounts.append({full.email, demoPassword, QStringLiteral("device limit reached")});
 
@@ -139,8 +146,13 @@ QList<DemoAccount> seedDemoData(BackendStandIn& backend, DemoUpdate update,
                        .name = QStringLiteral("MacBook Air"),
                        .platform = QStringLiteral("macos"),
                        .serverId = 0});
-    // The full account's two devices are other computers on no listed server, so a connect
-    // from this one registers a third device and is refused.
+    // The full account's three devices are other computers and a phone on no listed server, so
+    // a connect from this one would be a fourth device and is refused.
+    backend.addDevice({.accountId = fullId,
+                       .installId = QStringLiteral("demo-office"),
+                       .name = QStringLiteral("Рабочий ПК"),
+                       .platform = QStringLiteral("windows"),
+                       .serverId = 0});
     backend.addDevice({.accountId = fullId,
                        .installId = QStringLiteral("demo-laptop"),
                        .name = QStringLiteral("Ноутбук Веры"),

@@ -4,6 +4,8 @@
 #include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
+#include <optional>
+#include <utility>
 
 namespace qvarn::test {
 
@@ -17,6 +19,12 @@ constexpr qsizetype kStreamChunk = 256 * 1024;
 // closes.
 class Connection : public QObject {
 public:
+    void releaseHeld() {
+        if (std::optional<ServerAction> held = std::exchange(_held, std::nullopt)) {
+            perform(*held);
+        }
+    }
+
     Connection(QSslSocket* socket, const HttpsServer::Handler& handler, QObject* parent)
         : QObject(parent), _socket(socket), _handler(handler) {
         socket->setParent(this);
@@ -111,6 +119,11 @@ private:
     }
 
     void perform(const ServerAction& action) {
+        if (action.held) {
+            _held = action;
+            _held->held = false;
+            return;
+        }
         if (action.delay.count() > 0) {
             QTimer::singleShot(action.delay, this, [this, action] {
                 ServerAction now = action;
@@ -145,6 +158,11 @@ private:
             _socket->write(out);
             return;
         }
+        if (response.cutOffHalfway) {
+            _socket->write(out + response.body.left(response.body.size() / 2));
+            _socket->disconnectFromHost();
+            return;
+        }
         if (response.body.size() <= kStreamChunk) {
             out += response.body;
             _socket->write(out);
@@ -175,6 +193,7 @@ private:
     const HttpsServer::Handler& _handler;
     QByteArray _buffer;
     bool _answering = false;
+    std::optional<ServerAction> _held;
     QByteArray _streamed;
     qsizetype _streamedUpTo = 0;
 };
@@ -216,6 +235,14 @@ void HttpsServer::incomingConnection(qintptr descriptor) {
     socket->setSslConfiguration(_tls);
     new Connection(socket, _handler, this);
     socket->startServerEncryption();
+}
+
+void HttpsServer::releaseHeld() {
+    for (QObject* child : children()) {
+        if (auto* connection = dynamic_cast<Connection*>(child)) {
+            connection->releaseHeld();
+        }
+    }
 }
 
 QByteArray HttpsServer::reasonPhrase(int status) {

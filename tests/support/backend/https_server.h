@@ -35,6 +35,9 @@ struct ServerResponse {
     // Write the status line and headers (announcing the whole body), then go quiet and keep
     // the connection open: a server that hangs half-way through its answer.
     bool silenceAfterHeaders = false;
+    // Announce the whole body, send its first half, then close the connection: an answer cut
+    // off on its way.
+    bool cutOffHalfway = false;
 };
 
 // What to do with one request: answer (after an optional delay) or close the connection
@@ -43,6 +46,8 @@ struct ServerAction {
     ServerResponse response;
     std::chrono::milliseconds delay{0};
     bool drop = false;
+    // Held back until the test calls HttpsServer::releaseHeld(), however long that takes.
+    bool held = false;
 };
 
 // A small HTTP/1.1 server over TLS for tests: one request per connection, every answer closes
@@ -58,6 +63,9 @@ public:
     void setStallHandshakes(bool stall) { _stallHandshakes = stall; }
 
     static QByteArray reasonPhrase(int status);
+
+    // Answers every request held back so far.
+    void releaseHeld();
 
 protected:
     void incomingConnection(qintptr descriptor) override;

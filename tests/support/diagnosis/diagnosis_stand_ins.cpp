@@ -64,18 +64,32 @@ SiteStandIn::SiteStandIn(SiteScript script, QObject* parent)
         return;
     }
     _tls = serverTls(certificates);
-    _valid = listen(QHostAddress::LocalHost, 0);
+    _valid = listen(_script.address, 0);
     if (!_valid) {
         _error = errorString();
     }
 }
 
 QUrl SiteStandIn::url() const {
-    return QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(serverPort()));
+    return QUrl(QStringLiteral("https://%1:%2/").arg(serverAddress().toString()).arg(serverPort()));
 }
 
 void SiteStandIn::incomingConnection(qintptr descriptor) {
     ++_accepted;
+    if (_script.mode == SiteScript::Mode::tlsBlackHole) {
+        auto* plain = new QTcpSocket(this);
+        if (!plain->setSocketDescriptor(descriptor)) {
+            delete plain;
+            return;
+        }
+        ++_open;
+        connect(plain, &QTcpSocket::readyRead, plain, [plain] { plain->readAll(); });
+        connect(plain, &QTcpSocket::disconnected, this, [this, plain] {
+            --_open;
+            plain->deleteLater();
+        });
+        return;
+    }
     if (_script.mode == SiteScript::Mode::resetOnHello) {
         auto* plain = new QTcpSocket(this);
         if (!plain->setSocketDescriptor(descriptor)) {
@@ -193,6 +207,16 @@ SiteScript SiteStandIn::holdOpen(const QByteArray& firstBytes) {
                 "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
                 "100000\r\n\r\n" +
                 firstBytes};
+}
+
+SiteScript SiteStandIn::tlsBlackHole() {
+    return {.mode = SiteScript::Mode::tlsBlackHole};
+}
+
+SiteScript SiteStandIn::certificateForAnotherName() {
+    SiteScript script = normal();
+    script.address = QHostAddress(QStringLiteral("127.0.0.2"));
+    return script;
 }
 
 DohStandIn::DohStandIn() {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QSet>
 #include <QSslConfiguration>
@@ -34,6 +35,8 @@ struct SiteScript {
         // Sends `response` and keeps the connection open: the body announced is longer than
         // what was sent.
         holdOpen,
+        // Takes the connection and swallows everything, never answering the TLS greeting.
+        tlsBlackHole,
     };
     Mode mode = Mode::answer;
     QByteArray response;
@@ -42,6 +45,9 @@ struct SiteScript {
     std::chrono::milliseconds trickleEvery{30};
     // A certificate the client does not trust.
     bool untrustedCertificate = false;
+    // Where the site listens. The shared certificate names 127.0.0.1 and localhost, so any
+    // other loopback address meets a trusted certificate for another name.
+    QHostAddress address{QHostAddress::LocalHost};
 };
 
 // A complete HTTP/1.1 answer with Content-Length and "Connection: close".
@@ -75,6 +81,9 @@ public:
     static SiteScript silentHead();
     static SiteScript trickle();
     static SiteScript holdOpen(const QByteArray& firstBytes);
+    static SiteScript tlsBlackHole();
+    // A trusted certificate whose names are not the site's (it listens on 127.0.0.2).
+    static SiteScript certificateForAnotherName();
 
 protected:
     void incomingConnection(qintptr descriptor) override;

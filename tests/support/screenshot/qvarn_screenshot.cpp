@@ -60,6 +60,7 @@
 #include "state/ping.h"
 #include "state/session.h"
 #include "state/split_tunneling.h"
+#include "state/startup_settings.h"
 #include "state/theme_provider.h"
 #include "state/transport_pref.h"
 #include "state/updater.h"
@@ -556,6 +557,27 @@ bool settingsShowing(SceneWorld& world, const QString& devicesState, bool scroll
     return true;
 }
 
+// The settings scrolled to the start-up switches, connect at start chosen.
+bool settingsStartupShowing(SceneWorld& world) {
+    if (!settingsShowing(world, "empty", false)) {
+        return false;
+    }
+    world.root.scope().startupSettingsProvider().setConnectOnStart(true);
+    settle(100);  // the column has its height once it was laid out
+    auto* scroll = world.window.findChild<QQuickItem*>(QStringLiteral("settingsScroll"));
+    auto* flickable = scroll ? scroll->property("contentItem").value<QQuickItem*>() : nullptr;
+    auto* card = world.window.findChild<QQuickItem*>(QStringLiteral("startupCard"));
+    if (flickable == nullptr || card == nullptr) {
+        return false;
+    }
+    const qreal cardTop =
+        card->mapToItem(flickable->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y();
+    const qreal end = flickable->property("contentHeight").toReal() - flickable->height();
+    flickable->setProperty("contentY",
+                           std::clamp<qreal>(cardTop - 240, 0, std::max<qreal>(0, end)));
+    return true;
+}
+
 // --- the plan and referral scenes: a signed-in account, three plans, referral figures
 
 bool isPlanScene(const QString& name) {
@@ -822,6 +844,7 @@ const std::map<QString, Scene>& scenes() {
          {"/settings", [](SceneWorld& world) { return settingsShowing(world, "list", false); }}},
         {"settings-devices",
          {"/settings", [](SceneWorld& world) { return settingsShowing(world, "list", true); }}},
+        {"settings-startup", {"/settings", settingsStartupShowing}},
         {"settings-devices-loading",
          {"/settings", [](SceneWorld& world) { return settingsShowing(world, "loading", true); }}},
         {"settings-devices-error",

@@ -20,7 +20,8 @@ namespace {
 
 using namespace qvarn::winhost;
 
-const QStringList kToolNames = {"netsh", "route", "powershell", "ping", "taskkill", "net", "cmd"};
+const QStringList kToolNames = {"netsh",    "route", "powershell", "ping",
+                                "taskkill", "net",   "cmd",        "schtasks"};
 
 QJsonObject readJsonObject(const QString& path) {
     QFile file(path);

@@ -1,7 +1,8 @@
 // qvarn_winhost: one program that acts as the Windows tools and tunnel programs the client
 // drives, chosen by the name it was started under (argv[0], with or without ".exe"):
 //
-//   netsh, route, powershell, ping, taskkill, net, cmd      the Windows tools
+//   netsh, route, powershell, ping, taskkill, net, cmd,
+//   schtasks (winhost_schtasks.h)                           the Windows tools
 //   stelm, amneziawg, sing-box, sing-box-windows-amd64      the tunnel programs
 //
 // Every invocation is appended to the log in the shared state folder (QVARN_WINHOST_DIR). The
@@ -35,6 +36,7 @@
 #endif
 
 #include "winhost_files.h"
+#include "winhost_schtasks.h"
 
 // Qt keeps a few allocations until exit on purpose; a leak report would change the exit code
 // the client sees, which is exactly what the look-alike must control.
@@ -723,6 +725,9 @@ int runTool(const StateFolder& state, const Invocation& invocation) {
     }
     if (tool == "amneziawg") {
         return amneziawg(state, invocation.args);
+    }
+    if (tool == "schtasks") {
+        return runSchtasks(qEnvironmentVariable(kStateFolderVariable), invocation.args);
     }
     if (tool == "stelm") {
         return stelm(state, invocation);

@@ -3,6 +3,8 @@
 
 #include <QCryptographicHash>
 #include <QNetworkDatagram>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QUdpSocket>
 #include <QWebSocket>
@@ -11,6 +13,7 @@
 
 #include "platform/debug_log.h"
 #include "platform/process_runner.h"
+#include "support/backend/test_certificates.h"
 #include "support/platform_doubles.h"
 #include "support/winhost/winhost.h"
 #include "task_outcome.h"
@@ -67,11 +70,36 @@ public:
     int pongs = 0;
 };
 
+// A TCP server that speaks TLS with the test certificate when asked to.
+class MaybeSecureServer : public QTcpServer {
+public:
+    bool secure = false;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        if (!secure) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        const TestCertificates& certificates = TestCertificates::shared();
+        socket->setLocalCertificate(certificates.server);
+        socket->setPrivateKey(certificates.serverKey);
+        addPendingConnection(socket);
+        socket->startServerEncryption();
+    }
+};
+
 // A relay that completes the WebSocket upgrade and then takes nothing more from the
 // connection: whatever the client sends piles up in the kernel's buffers, then in the client.
 class StalledRelay : public QObject {
 public:
-    StalledRelay() {
+    explicit StalledRelay(bool secure = false) {
+        server.secure = secure;
         server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = server.nextPendingConnection()) {
@@ -84,7 +112,11 @@ public:
         });
     }
 
-    QString url() const { return QString("ws://127.0.0.1:%1/relay").arg(server.serverPort()); }
+    QString url() const {
+        return QString("%1://127.0.0.1:%2/relay")
+            .arg(server.secure ? "wss" : "ws")
+            .arg(server.serverPort());
+    }
     void abortAll() {
         server.close();
         for (QTcpSocket* socket : sockets) {
@@ -92,8 +124,12 @@ public:
         }
     }
 
-    QTcpServer server;
+    MaybeSecureServer server;
     QList<QTcpSocket*> sockets;
+    // Sent right behind the upgrade's answer, in the same write; with closeAfterUpgrade the
+    // relay then ends the connection at once.
+    QByteArray afterUpgrade;
+    bool closeAfterUpgrade = false;
 
 private:
     void upgrade(QTcpSocket* socket) {
@@ -118,8 +154,12 @@ private:
         socket->write(
             "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
             "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-            accept + "\r\n\r\n");
+            accept + "\r\n\r\n" + afterUpgrade);
         _upgraded.insert(socket);
+        if (closeAfterUpgrade) {
+            socket->disconnectFromHost();
+            return;
+        }
         // From here on nothing is read: Qt stops taking bytes from the kernel once this
         // buffer is full.
         socket->setReadBufferSize(1);
@@ -205,6 +245,16 @@ private:
     }
 
 private Q_SLOTS:
+    void initTestCase() {
+        // The relay's test certificate is trusted the way a production relay's is: through
+        // the process's default TLS configuration.
+        const TestCertificates& certificates = TestCertificates::shared();
+        QVERIFY2(certificates.valid, qPrintable(certificates.error));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificate(certificates.authority);
+        QSslConfiguration::setDefaultConfiguration(tls);
+    }
+
     void init() {
         f = std::make_unique<Fixture>();
         QVERIFY(f->host.isValid());
@@ -284,16 +334,36 @@ private Q_SLOTS:
         QCOMPARE(datagrams[0].data(), QByteArray("back"));
         QCOMPARE(datagrams[1].data(), QByteArray("again"));
         QCOMPARE(datagrams[0].senderPort(), int(port));
+    }
 
-        // Answers go to whoever sent the most recent datagram.
-        LocalPeer other;
-        other.send("from another port", port);
-        QVERIFY(spinUntil([&] { return f->relay.received.size() == 4; }));
-        relaySide->sendBinaryMessage("to the other");
-        QVERIFY(spinUntil([&] { return other.socket.hasPendingDatagrams(); }));
-        QCOMPARE(other.takeAll().at(0).data(), QByteArray("to the other"));
+    // The bridge belongs to stelm.exe, the first to send on it: another local program can
+    // neither reach the relay through it nor take the answers over. A new connection starts
+    // afresh with whoever sends first on it.
+    void onlyTheFirstLocalSenderIsAnswered() {
+        connectWhite();
+        LocalPeer stelm;
+        LocalPeer intruder;
+        stelm.send("from stelm", f->engine.bridgePort());
+        QVERIFY(spinUntil([&] { return f->relay.received.size() == 1; }));
+
+        intruder.send("from another port", f->engine.bridgePort());
+        QVERIFY(spinUntil([&] { return f->engine.bridgeStats().foreign == 1; }));
+        f->relay.current()->sendBinaryMessage("answer");
+        QVERIFY(spinUntil([&] { return stelm.socket.hasPendingDatagrams(); }));
         QVERIFY(f->relay.flush());
-        QVERIFY(peer.takeAll().isEmpty());
+        QCOMPARE(stelm.takeAll().at(0).data(), QByteArray("answer"));
+        QVERIFY(intruder.takeAll().isEmpty());
+        QCOMPARE(f->relay.received, QList<QByteArray>{"from stelm"});
+        QCOMPARE(f->engine.bridgeStats().received, quint64(1));
+
+        runToEnd(f->engine.disconnect());
+        connectWhite();
+        QVERIFY(spinUntil([&] { return f->relay.clients.size() == 2; }));
+        intruder.send("first on the new bridge", f->engine.bridgePort());
+        QVERIFY(spinUntil([&] { return f->relay.received.size() == 2; }));
+        f->relay.current()->sendBinaryMessage("to the new first");
+        QVERIFY(spinUntil([&] { return intruder.socket.hasPendingDatagrams(); }));
+        QCOMPARE(intruder.takeAll().at(0).data(), QByteArray("to the new first"));
     }
 
     // The tunnel program's own traffic through the bridge: its handshake reaches the relay,
@@ -390,23 +460,26 @@ private Q_SLOTS:
         QCOMPARE(f->engine.bridgePort(), quint16(0));
     }
 
-    // Nothing bigger than the largest UDP payload can become a datagram for stelm.exe, so
-    // the WebSocket refuses such a message, in one frame or in several, instead of buffering
-    // it; the connection is dropped (code 1009) and the bridge reconnects.
-    void largestDatagramPassesAndBiggerMessagesAreRefused_data() {
+    // Nothing bigger than the largest UDP payload can become a datagram for stelm.exe: a
+    // message somewhat larger is one lost datagram and the connection stays; a runaway one is
+    // refused by the WebSocket, in one frame or in several, instead of being buffered; that
+    // connection is dropped (code 1009) and the bridge reconnects.
+    void largestDatagramPassesAndBiggerMessagesAreDropped_data() {
         QTest::addColumn<int>("size");
         QTest::addColumn<int>("frameSize");  // the relay's outgoing frames; 0: one frame
-        QTest::addColumn<bool>("delivered");
-        QTest::newRow("largest datagram") << 65507 << 0 << true;
-        QTest::newRow("largest datagram in frames") << 65507 << 16384 << true;
-        QTest::newRow("one byte more") << 65508 << 0 << false;
-        QTest::newRow("one byte more in frames") << 65508 << 16384 << false;
-        QTest::newRow("many megabytes") << 8 * 1024 * 1024 << 0 << false;
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("largest datagram") << 65507 << 0 << "delivered";
+        QTest::newRow("largest datagram in frames") << 65507 << 16384 << "delivered";
+        QTest::newRow("one byte more") << 65508 << 0 << "dropped";
+        QTest::newRow("one byte more in frames") << 65508 << 16384 << "dropped";
+        QTest::newRow("twice the largest") << 2 * 65507 << 0 << "dropped";
+        QTest::newRow("many megabytes") << 8 * 1024 * 1024 << 0 << "refused";
+        QTest::newRow("many megabytes in frames") << 8 * 1024 * 1024 << 16384 << "refused";
     }
-    void largestDatagramPassesAndBiggerMessagesAreRefused() {
+    void largestDatagramPassesAndBiggerMessagesAreDropped() {
         QFETCH(int, size);
         QFETCH(int, frameSize);
-        QFETCH(bool, delivered);
+        QFETCH(QString, outcome);
         connectWhite();
         LocalPeer peer;
         peer.send("hello", f->engine.bridgePort());
@@ -419,7 +492,16 @@ private Q_SLOTS:
         }
 
         relaySide->sendBinaryMessage(QByteArray(size, 'd'));
-        if (delivered) {
+        if (outcome == "dropped") {
+            relaySide->sendBinaryMessage("after it");
+            QVERIFY(spinUntil([&] { return peer.socket.hasPendingDatagrams(); }));
+            QCOMPARE(peer.takeAll().at(0).data(), QByteArray("after it"));
+            QCOMPARE(f->engine.bridgeStats().oversized, quint64(1));
+            QVERIFY(f->engine.bridgeConnected());
+            QVERIFY(f->sleeper.durations().isEmpty());
+            return;
+        }
+        if (outcome == "delivered") {
             QVERIFY(spinUntil([&] { return peer.socket.hasPendingDatagrams(); }));
             const QList<QNetworkDatagram> datagrams = peer.takeAll();
             QCOMPARE(datagrams.size(), 1);
@@ -443,9 +525,16 @@ private Q_SLOTS:
 
     // A relay that stops taking data must not make the client queue datagrams without end:
     // past about 1 MiB of unsent bytes they are dropped, as UDP would, and the connection
-    // itself stays (a slow relay is not a dropped one).
+    // itself stays (a slow relay is not a dropped one). Over TLS the bytes already encrypted
+    // count too.
+    void stalledRelayQueuesAtMostAboutOneMebibyte_data() {
+        QTest::addColumn<bool>("secure");
+        QTest::newRow("ws") << false;
+        QTest::newRow("wss") << true;
+    }
     void stalledRelayQueuesAtMostAboutOneMebibyte() {
-        StalledRelay stalled;
+        QFETCH(bool, secure);
+        StalledRelay stalled(secure);
         QVERIFY(stalled.server.isListening());
         QCOMPARE(failureOf(f->engine.connectWhite(kLink, stalled.url())), QString("(no failure)"));
         const quint16 port = f->engine.bridgePort();
@@ -503,6 +592,26 @@ private Q_SLOTS:
         runToEnd(f->engine.disconnect());
         QCOMPARE(f->engine.bridgePort(), quint16(0));
         QVERIFY(f->engine.pinnedIps().isEmpty());
+    }
+
+    // The relay's answer and its close arrive in one read: the open never held, so the
+    // connect fails and no reconnect loop is left behind it.
+    void aRelayClosingWithItsAnswerFailsTheConnectAndNothingFollows() {
+        StalledRelay closing;
+        closing.afterUpgrade = QByteArray("\x88\x02\x03\xe8", 4);  // close, 1000
+        closing.closeAfterUpgrade = true;
+        f->sleeper.setHold(true);
+
+        const QString failure = failureOf(f->engine.connectWhite(kLink, closing.url()));
+
+        QVERIFY2(failure.startsWith("(other) "), qPrintable(failure));
+        QVERIFY(f->host.invocationsOf("stelm").isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(f->sleeper.waiting(), 0);
+        QVERIFY(f->sleeper.durations().isEmpty());
+        QCOMPARE(f->logCount("ws reconnect"), 0);
+        QCOMPARE(f->logCount("ws closed"), 0);
+        runToEnd(f->engine.disconnect());
     }
 
     // A relay that accepts the connection but never completes the upgrade.
