@@ -265,7 +265,7 @@ void HomeScreenState::tapConnect() {
 }
 
 void HomeScreenState::connectAtStart() {
-    if (!isAttached() || _busy) {
+    if (!isAttached() || busy()) {
         return;
     }
     const VpnState state = VpnService::instance().state();
