@@ -353,6 +353,8 @@ private Q_SLOTS:
                        std::chrono::milliseconds lookupLimit) -> QCoro::Task<QList<QHostAddress>> {
             QTimer delay;
             delay.setSingleShot(true);
+            // A coarse timer may fire up to 5 % early, which would end a too-slow lookup in time.
+            delay.setTimerType(Qt::PreciseTimer);
             delay.start(static_cast<int>(std::min<qint64>(lookupMs, lookupLimit.count())));
             co_await qCoro(&delay, &QTimer::timeout);
             if (lookupMs > lookupLimit.count() || host != "relay.example.test") {
