@@ -45,27 +45,33 @@ private Q_SLOTS:
         QCOMPARE(parsePhysicalRoute(output), expected);
     }
 
-    void physicalRouteScriptIsTheSixteenLines() {
+    // Wired or Wi-Fi uplinks first, point-to-point ones only when there is none.
+    void physicalRouteScriptIsPinned() {
         const QString expected = QStringLiteral(
             R"ps($best=$null
+$bestTier=2
 $bestScore=[int]::MaxValue
 foreach ($r in (Get-NetRoute -DestinationPrefix '0.0.0.0/0' -AddressFamily IPv4 -ErrorAction SilentlyContinue)) {
-  if ($r.NextHop -eq '0.0.0.0') { continue }
-  $a = Get-NetAdapter -InterfaceIndex $r.ifIndex -ErrorAction SilentlyContinue
+  $a = Get-NetAdapter -InterfaceIndex $r.ifIndex -IncludeHidden -ErrorAction SilentlyContinue
+  if (-not $a -or $a.Status -ne 'Up') { continue }
+  $tier = 2
+  if ($r.NextHop -ne '0.0.0.0' -and $a.HardwareInterface -and
+      ($a.InterfaceType -eq 6 -or $a.InterfaceType -eq 71)) { $tier = 0 }
+  elseif ($a.InterfaceType -eq 23 -or $a.InterfaceType -eq 243 -or
+          $a.InterfaceType -eq 244) { $tier = 1 }
+  if ($tier -eq 2) { continue }
   $ipif = Get-NetIPInterface -InterfaceIndex $r.ifIndex -AddressFamily IPv4 -ErrorAction SilentlyContinue
-  if ($a -and $a.Status -eq 'Up' -and $a.HardwareInterface -and
-      ($a.InterfaceType -eq 6 -or $a.InterfaceType -eq 71)) {
-    $score = [int]$r.RouteMetric + [int]$ipif.InterfaceMetric
-    if ($score -lt $bestScore) {
-      $best=$r
-      $bestScore=$score
-    }
+  $score = [int]$r.RouteMetric + [int]$ipif.InterfaceMetric
+  if ($tier -lt $bestTier -or ($tier -eq $bestTier -and $score -lt $bestScore)) {
+    $best=$r
+    $bestTier=$tier
+    $bestScore=$score
   }
 }
 if ($best) { "$($best.NextHop)|$($best.ifIndex)" }
 )ps");
         QCOMPARE(kPhysicalRouteScript, expected);
-        QCOMPARE(kPhysicalRouteScript.count(u'\n'), 16);
+        QCOMPARE(kPhysicalRouteScript.count(u'\n'), 21);
         QVERIFY(!kPhysicalRouteScript.contains(u'\r'));
     }
 
