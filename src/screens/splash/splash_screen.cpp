@@ -96,9 +96,9 @@ void SplashScreen::_relaunchElevated() {
         elevatedStartCommand(system.executablePath(), system.startupArguments());
     ProcessRunner& processes = scope().processRunner();
     try {
-        processes.launchDetached(
-            kPowerShell, {QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
-                          QStringLiteral("-Command"), command});
+        processes.launchDetached(kPowerShell,
+                                 {QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
+                                  QStringLiteral("-Command"), command});
     } catch (const std::exception& failure) {
         // The user sees why, and can try again from the same screen.
         ui().showSnack(QStringLiteral("Не удалось перезапустить: ") +

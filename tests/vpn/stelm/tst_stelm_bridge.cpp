@@ -268,13 +268,15 @@ private Q_SLOTS:
         const QString url = f->relay.url("localhost");
 
         QCOMPARE(failureOf(f->engine.connectWhite(kLink, url)), QString("(no failure)"));
-        const QString routeScript = "powershell -NoProfile -NonInteractive -Command " + kPhysicalRouteScript;
+        const QString routeScript =
+            "powershell -NoProfile -NonInteractive -Command " + kPhysicalRouteScript;
         QCOMPARE(f->host.commandLines(),
                  (QStringList{
                      routeScript,  // for pinning the relay's address
                      routeScript,  // every bring-up asks again
                      "stelm -config " + f->host.supportFolder() + "/stelm/stelm0.conf",
-                     "powershell -NoProfile -NonInteractive -Command (Get-NetIPAddress -IPAddress '10.66.0.7' "
+                     "powershell -NoProfile -NonInteractive -Command (Get-NetIPAddress -IPAddress "
+                     "'10.66.0.7' "
                      "-AddressFamily IPv4 -ErrorAction SilentlyContinue | Select-Object -First "
                      "1).InterfaceIndex",
                      "netsh interface ipv4 set interface 42 metric=1",

@@ -23,7 +23,8 @@ const QString kServer = "127.0.0.77";
 const QString kKeys = "private_key=PRIV%2Bkey&public_key=PUBKEY&client_ip=10.66.0.7%2F32";
 const QString kLink = "stelm://SECRETKEY@" + kServer + ":443?" + kKeys + "&dns=8.8.8.8,1.1.1.1";
 const QString kAdapterQuery =
-    "powershell -NoProfile -NonInteractive -Command (Get-NetIPAddress -IPAddress '10.66.0.7' -AddressFamily "
+    "powershell -NoProfile -NonInteractive -Command (Get-NetIPAddress -IPAddress '10.66.0.7' "
+    "-AddressFamily "
     "IPv4 -ErrorAction SilentlyContinue | Select-Object -First 1).InterfaceIndex";
 
 QString routeScriptLine() {
