@@ -71,7 +71,8 @@ private Q_SLOTS:
         auto shell = std::make_unique<QmlShell>(overrides, /*keepVpnService=*/true);
         QVERIFY(shell->ready());
         QVERIFY(cleanedUp.count() > 0 || cleanedUp.wait(60'000));
-        shell->root->router()->go("/login");
+        // Nobody is signed in yet: the splash ends on the login screen by itself.
+        QVERIFY(spinUntil([&] { return shell->root->router()->currentPath() == "/login"; }));
         QVERIFY(spinUntil([&] { return shell->isShown("loginScreen"); }));
         settle(*shell);
 

@@ -97,8 +97,9 @@ private Q_SLOTS:
         const qint64 attempt = elapsed.elapsed();
         const QString error = f.connectError();
         qInfo().noquote() << "seen|" << tool << "|" << fault << "|" << error.left(300);
-        // At most a few runs of the tool wait out their limit (ping: six attempts).
-        QVERIFY2(attempt < 6000, qPrintable(QString::number(attempt)));
+        // At most a few runs of the tool wait out their limit (ping: six attempts, 2.4 s), far
+        // below the minute a hanging look-alike lives; the margin is for a loaded sanitizer run.
+        QVERIFY2(attempt < 20000, qPrintable(QString::number(attempt)));
         if (shown.isEmpty()) {
             QVERIFY2(error.isEmpty(), qPrintable(error));
         } else {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/signal_wait.h"
 #include "state/app_scope.h"
 #include "state/ping.h"
 #include "support/platform_doubles.h"
@@ -356,7 +357,7 @@ private Q_SLOTS:
             // A coarse timer may fire up to 5 % early, which would end a too-slow lookup in time.
             delay.setTimerType(Qt::PreciseTimer);
             delay.start(static_cast<int>(std::min<qint64>(lookupMs, lookupLimit.count())));
-            co_await qCoro(&delay, &QTimer::timeout);
+            co_await nextSignal(&delay, &QTimer::timeout);
             if (lookupMs > lookupLimit.count() || host != "relay.example.test") {
                 co_return QList<QHostAddress>{};
             }

@@ -52,7 +52,9 @@ private Q_SLOTS:
         overrides.systemInfo = std::make_shared<FixedSystemInfo>();
         shell = std::make_unique<QmlShell>(overrides);
         QVERIFY(shell->ready());
-        shell->root->router()->go("/login");
+        // Nobody is signed in: the splash ends its start-up on the login screen by itself. Going
+        // there first would race it, and its own step would replace the screen under the test.
+        QVERIFY(spinUntil([&] { return currentPath() == "/login"; }));
         QVERIFY(spinUntil([&] { return shell->isShown("loginScreen"); }));
         // Taps land where the items are once the screen has slid in.
         QVERIFY(spinUntil(

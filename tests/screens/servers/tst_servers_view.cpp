@@ -30,7 +30,10 @@ class TestServersSettingsView : public QObject {
     bool settled() const { return !shell->find<QObject>("screenStack")->property("busy").toBool(); }
     // Opens the route over the login screen, signed in.
     bool open(const QString& route) {
-        if (!await(shell->scope->sessionProvider().bootstrap())) {
+        // The splash first ends its start-up, so its own step cannot replace the stack under
+        // the test.
+        if (!spinUntil([&] { return currentPath() != "/"; }) ||
+            !await(shell->scope->sessionProvider().bootstrap())) {
             return false;
         }
         shell->root->router()->go("/login");
