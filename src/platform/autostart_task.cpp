@@ -65,6 +65,20 @@ QString failureOf(const ProcessResult& result) {
     return QStringLiteral("schtasks завершился с кодом %1").arg(result.exitCode);
 }
 
+// Runs schtasks to change a task. Throws StateError when it cannot start.
+QCoro::Task<ProcessResult> runSchtasksChange(ProcessRunner& processes,
+                                             std::chrono::milliseconds timeout,
+                                             QStringList arguments) {
+    RunOptions options;
+    options.timeout = timeout;
+    try {
+        co_return co_await processes.run(kSchtasks, arguments, options);
+    } catch (const ProcessStartError& error) {
+        throw StateError(QStringLiteral("schtasks не запускается: ") +
+                         QString::fromUtf8(error.what()));
+    }
+}
+
 }  // namespace
 
 AutostartTask::AutostartTask(ProcessRunner& processes, const SystemInfo& system,
@@ -186,17 +200,6 @@ QCoro::Task<std::optional<bool>> AutostartTask::isRegistered() {
     }
 }
 
-QCoro::Task<ProcessResult> AutostartTask::runChange(QStringList arguments) {
-    RunOptions options;
-    options.timeout = _timeout;
-    try {
-        co_return co_await _processes.run(kSchtasks, arguments, options);
-    } catch (const ProcessStartError& error) {
-        throw StateError(QStringLiteral("schtasks не запускается: ") +
-                         QString::fromUtf8(error.what()));
-    }
-}
-
 QCoro::Task<> AutostartTask::registerTask() {
     const QString name = taskName();
     const QString account = _system.userAccount();
@@ -223,7 +226,7 @@ QCoro::Task<> AutostartTask::registerTask() {
                                 QStringLiteral("/XML"),
                                 QDir::toNativeSeparators(document.fileName()),
                                 QStringLiteral("/F")};
-    const ProcessResult result = co_await runChange(arguments);
+    const ProcessResult result = co_await runSchtasksChange(_processes, _timeout, arguments);
     if (result.timedOut || result.exitCode != 0) {
         throw StateError(failureOf(result));
     }
@@ -236,7 +239,7 @@ QCoro::Task<> AutostartTask::removeTask() {
     }
     const QStringList arguments{QStringLiteral("/Delete"), QStringLiteral("/TN"), *name,
                                 QStringLiteral("/F")};
-    const ProcessResult result = co_await runChange(arguments);
+    const ProcessResult result = co_await runSchtasksChange(_processes, _timeout, arguments);
     if (!result.timedOut && result.exitCode == 0) {
         co_return;
     }

@@ -30,6 +30,12 @@ namespace qvarn {
 
 namespace {
 
+// The lists that were loaded load again on next use.
+template <typename... Holders>
+void invalidateLoaded(Holders&... holders) {
+    ((holders ? holders->invalidate() : void()), ...);
+}
+
 template <typename Interface, typename Production, typename... Args>
 Interface& orCreate(std::shared_ptr<Interface>& slot, Args&&... args) {
     if (!slot) {
@@ -81,7 +87,7 @@ AppScope::AppScope(AppScopeOverrides overrides, QObject* parent)
         if (_session) {
             _session->reset();
         }
-        invalidateAccountLists();
+        invalidateLoaded(_servers, _plans, _devices);
     });
 }
 
@@ -197,19 +203,7 @@ void AppScope::discardAccountData() {
     if (_selectedServer.value()) {
         _selectedServer.set(std::nullopt);
     }
-    invalidateAccountLists();
-}
-
-void AppScope::invalidateAccountLists() {
-    if (_servers) {
-        _servers->invalidate();
-    }
-    if (_plans) {
-        _plans->invalidate();
-    }
-    if (_devices) {
-        _devices->invalidate();
-    }
+    invalidateLoaded(_servers, _plans, _devices);
 }
 
 AsyncValue<QString>& AppScope::installIdProvider() {

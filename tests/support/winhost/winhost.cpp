@@ -13,6 +13,7 @@
 #endif
 
 #include "support/winhost/winhost_files.h"
+#include "support/winhost/winhost_process.h"
 
 namespace qvarn::test {
 

@@ -28,7 +28,7 @@
 #endif
 
 #include "winhost_files.h"
-#include "winhost_network.h"
+#include "winhost_process.h"
 
 namespace qvarn::winhost {
 
