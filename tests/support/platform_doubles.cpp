@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QTimer>
+#include <coroutine>
 
 #include "platform/signal_wait.h"
 
@@ -12,17 +14,23 @@ QCoro::Task<> RecordingSleeper::sleep(std::chrono::milliseconds duration) {
     _durations.append(duration.count());
     Q_EMIT _signals.slept(duration.count());
     ++_waiting;
+    const QPointer<SleeperSignals> alive(&_signals);
     if (_hold) {
         co_await nextSignal(&_signals, &SleeperSignals::released);
     } else {
-        // The next turn of the event loop, through a latch this sleeper owns: a sleeper torn
-        // down first (with the service that slept) leaves the wait suspended instead of
-        // resuming it into freed objects.
-        auto* turn = new SignalLatch;
+        // The next turn of the event loop, through a latch this sleeper owns.
+        const QPointer<SignalLatch> turn = new SignalLatch;
         turn->setParent(&_signals);
         QTimer::singleShot(0, turn, &SignalLatch::release);
-        co_await nextSignal(turn, &SignalLatch::released);
-        turn->deleteLater();
+        co_await nextSignal(turn.data(), &SignalLatch::released);
+        if (turn) {
+            turn->deleteLater();
+        }
+    }
+    if (!alive) {
+        // The sleeper was torn down (with the service that slept) while the wait ended: it
+        // stays suspended instead of resuming into freed objects.
+        co_await std::suspend_always{};
     }
     --_waiting;
 }
