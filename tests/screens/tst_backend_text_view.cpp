@@ -176,10 +176,12 @@ private Q_SLOTS:
         QVERIFY(canaryFetched());
         QCOMPARE(listener.requests().mid(earlierRequests).filter("/x"), QStringList());
 
-        // Taken again: lists may have rebuilt their rows meanwhile.
-        texts.clear();
-        collectTexts(shell->window()->contentItem(), name + "<img", texts);
-        QVERIFY(!texts.isEmpty());
+        // Taken again: lists may be rebuilding their rows meanwhile.
+        QVERIFY(spinUntil([&] {
+            texts.clear();
+            collectTexts(shell->window()->contentItem(), name + "<img", texts);
+            return !texts.isEmpty();
+        }));
         for (QQuickItem* text : texts) {
             QVERIFY2(text->property("textFormat").toInt() == 0,  // Text.PlainText
                      qPrintable(text->objectName() + ": " + text->property("text").toString()));
