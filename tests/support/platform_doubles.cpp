@@ -13,7 +13,7 @@ QCoro::Task<> RecordingSleeper::sleep(std::chrono::milliseconds duration) {
     _durations.append(duration.count());
     Q_EMIT _signals.slept(duration.count());
     ++_waiting;
-    if (_hold) {
+    if (_hold || (_holdFrom && duration >= *_holdFrom)) {
         co_await nextSignal(&_signals, &SleeperSignals::released);
     } else {
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
