@@ -185,6 +185,8 @@ private:
     void followAccount();
     void discardAccountData();
     QCoro::Task<QList<ServerDto>> loadServers();
+    // The server, plan and device lists load again on next use.
+    void invalidateAccountLists();
 
     AppScopeOverrides _overrides;
     std::optional<QSslConfiguration> _tlsConfiguration;
