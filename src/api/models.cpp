@@ -368,4 +368,77 @@ nlohmann::ordered_json ReleaseCheck::toJson() const {
     return json;
 }
 
+namespace {
+
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+
+std::string isoText(const QDateTime& time) {
+    return time.toString(Qt::ISODateWithMs).toStdString();
+}
+
+}  // namespace
+
+nlohmann::ordered_json SubscriptionDto::toJson() const {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["id"] = id;
+    json["plan_code"] = utf8(plan_code);
+    json["plan_title"] = utf8(plan_title);
+    json["status"] = utf8(status);
+    json["starts_at"] = isoText(starts_at);
+    json["ends_at"] = isoText(ends_at);
+    json["auto_renew"] = auto_renew;
+    return json;
+}
+
+nlohmann::ordered_json Me::toJson() const {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["id"] = id;
+    json["tg_id"] = orNull(tg_id);
+    json["tg_username"] = orNull(tg_username);
+    json["first_name"] = orNull(first_name);
+    json["email"] = orNull(email);
+    json["devices_used"] = devices_used;
+    json["devices_limit"] = devices_limit;
+    json["subscription"] = subscription ? subscription->toJson() : nlohmann::ordered_json(nullptr);
+    return json;
+}
+
+nlohmann::ordered_json ServerDto::toJson() const {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["id"] = id;
+    json["code"] = utf8(code);
+    json["country"] = utf8(country);
+    json["city"] = utf8(city);
+    json["flag_emoji"] = utf8(flag_emoji);
+    json["is_premium"] = is_premium;
+    json["endpoint"] = utf8(endpoint);
+    json["type"] = utf8(type);
+    nlohmann::ordered_json transports = nlohmann::ordered_json::array();
+    for (const QString& transport : available_transports) {
+        transports.push_back(utf8(transport));
+    }
+    json["available_transports"] = std::move(transports);
+    return json;
+}
+
+nlohmann::ordered_json TunnelConfigDto::toJson() const {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["kind"] = utf8(kind);
+    json["device_id"] = device_id;
+    json["server_id"] = server_id;
+    json["server_endpoint"] = utf8(server_endpoint);
+    json["wg_quick"] = utf8(wg_quick);
+    json["wg_address"] = utf8(wg_address);
+    json["wg_dns"] = utf8(wg_dns);
+    json["wg_server_public_key"] = utf8(wg_server_public_key);
+    json["vless_outbound"] = utf8(vless_outbound);
+    json["vless_transport"] = orNull(vless_transport);
+    json["vless_link"] = orNull(vless_link);
+    json["stelm_link"] = utf8(stelm_link);
+    json["stelm_ws_url"] = utf8(stelm_ws_url);
+    return json;
+}
+
 }  // namespace qvarn

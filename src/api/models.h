@@ -35,6 +35,7 @@ struct SubscriptionDto {
     bool auto_renew = false;
 
     static SubscriptionDto fromJson(const nlohmann::json& json);
+    nlohmann::ordered_json toJson() const;
     bool operator==(const SubscriptionDto&) const = default;
 };
 
@@ -50,6 +51,8 @@ struct Me {
     std::optional<SubscriptionDto> subscription;
 
     static Me fromJson(const nlohmann::json& json);
+    // The record as the backend sends it, so that fromJson reads a saved copy back equal.
+    nlohmann::ordered_json toJson() const;
     bool operator==(const Me&) const = default;
 };
 
@@ -65,6 +68,7 @@ struct ServerDto {
     QStringList available_transports;
 
     static ServerDto fromJson(const nlohmann::json& json);
+    nlohmann::ordered_json toJson() const;
     bool operator==(const ServerDto&) const = default;
 };
 
@@ -103,6 +107,7 @@ struct TunnelConfigDto {
     bool isStelmWhite() const { return kind == QLatin1String("stelmwhite"); }
 
     static TunnelConfigDto fromJson(const nlohmann::json& json);
+    nlohmann::ordered_json toJson() const;
     bool operator==(const TunnelConfigDto&) const = default;
 };
 

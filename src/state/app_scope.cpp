@@ -1,8 +1,10 @@
 #include "state/app_scope.h"
 
 #include <QDir>
+#include <QPointer>
 
 #include "api/client.h"
+#include "api/failure_kind.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/color_scheme_watcher.h"
@@ -14,11 +16,14 @@
 #include "platform/system_info.h"
 #include "platform/timers.h"
 #include "platform/url_opener.h"
+#include "state/auto_choice.h"
 #include "state/auto_mode.h"
 #include "state/auto_mode_settings.h"
 #include "state/network_diagnosis.h"
 #include "state/ping.h"
+#include "state/saved_connections.h"
 #include "state/session.h"
+#include "state/session_revival.h"
 #include "state/split_tunneling.h"
 #include "state/startup_settings.h"
 #include "state/theme_provider.h"
@@ -53,10 +58,6 @@ Holder& lazy(std::unique_ptr<Holder>& slot, Args&&... args) {
 }
 
 // The list calls hold the client they started on, whatever happens to the holder meanwhile.
-QCoro::Task<QList<ServerDto>> fetchServers(std::shared_ptr<QVApiClient> client) {
-    co_return co_await client->servers();
-}
-
 QCoro::Task<QList<PlanDto>> fetchPlans(std::shared_ptr<QVApiClient> client) {
     co_return co_await client->plans();
 }
@@ -182,9 +183,29 @@ SplitNotifier& AppScope::splitProvider() {
 SessionNotifier& AppScope::sessionProvider() {
     if (!_session) {
         lazy(_session, [this] { return apiClientProvider(); });
+        _session->keepAccountIn(&savedConnectionsProvider());
         connect(_session.get(), &SessionNotifier::stateChanged, this, &AppScope::followAccount);
+        sessionRevivalProvider();
     }
     return *_session;
+}
+
+SavedConnections& AppScope::savedConnectionsProvider() {
+    if (!_savedConnections) {
+        QString folder;
+        if (_overrides.savedFolder) {
+            folder = *_overrides.savedFolder;
+        } else if (!_overrides.settingsStore) {
+            const QString support = systemInfo().applicationSupportFolder();
+            folder = support.isEmpty() ? QString() : QDir(support).filePath("saved");
+        }
+        _savedConnections = std::make_unique<SavedConnections>(folder);
+    }
+    return *_savedConnections;
+}
+
+SessionRevival& AppScope::sessionRevivalProvider() {
+    return lazy(_sessionRevival, *this);
 }
 
 void AppScope::followAccount() {
@@ -215,7 +236,30 @@ AsyncValue<DeviceMeta>& AppScope::deviceMetaProvider() {
 }
 
 AsyncValue<QList<ServerDto>>& AppScope::serversFutureProvider() {
-    return lazy(_servers, [this] { return fetchServers(apiClientProvider()); });
+    return lazy(_servers, [this] { return loadServers(); });
+}
+
+QCoro::Task<QList<ServerDto>> AppScope::loadServers() {
+    QPointer<AppScope> self(this);
+    const std::shared_ptr<QVApiClient> client = apiClientProvider();
+    std::exception_ptr failure;
+    try {
+        QList<ServerDto> servers = co_await client->servers();
+        if (self) {
+            self->_serversSaved = false;
+            self->savedConnectionsProvider().saveServers(servers);
+        }
+        co_return servers;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && backendUnreachable(failure)) {
+        if (std::optional<QList<ServerDto>> kept = savedConnectionsProvider().servers()) {
+            _serversSaved = true;
+            co_return *kept;
+        }
+    }
+    std::rethrow_exception(failure);
 }
 
 AsyncValue<QList<PlanDto>>& AppScope::plansFutureProvider() {
@@ -265,6 +309,17 @@ NetworkDiagnosisNotifier& AppScope::networkDiagnosisProvider() {
             std::make_unique<NetworkDiagnosisNotifier>(std::move(context), timers(), clock());
     }
     return *_networkDiagnosis;
+}
+
+std::optional<NetworkZone> AppScope::latestNetworkZone() const {
+    if (!_networkDiagnosis || !_networkDiagnosis->state().diagnosis) {
+        return std::nullopt;
+    }
+    return _networkDiagnosis->state().diagnosis->zone;
+}
+
+AutoChoice AppScope::autoServerChoice(const QList<ServerDto>& servers) {
+    return chooseAutoServer(servers, pingProvider().state(), latestNetworkZone());
 }
 
 }  // namespace qvarn

@@ -21,6 +21,8 @@
 namespace qvarn {
 
 class AutoModeController;
+struct AutoChoice;
+enum class NetworkZone;
 class AutoModeStatusNotifier;
 class Clipboard;
 class Clock;
@@ -30,6 +32,8 @@ class NetworkDiagnosisNotifier;
 class QVApiClient;
 class PingNotifier;
 class ProcessRunner;
+class SavedConnections;
+class SessionRevival;
 class SecretStore;
 class SessionNotifier;
 class SettingsStore;
@@ -80,6 +84,10 @@ struct AppScopeOverrides {
     std::shared_ptr<HostResolver> hostResolver;
     // The support log on disk; by default in the application-support folder's "logs".
     std::shared_ptr<SupportLog> supportLog;
+    // Where the last account, server list and tunnel configurations are saved. By default the
+    // application-support folder's "saved"; beside a test's or the demo's own settings store
+    // they stay in memory unless a folder is given here.
+    std::optional<QString> savedFolder;
 };
 
 // The state container: owns every app-wide holder, each created on first access.
@@ -123,10 +131,16 @@ public:
     // client is rebuilt; the three lists and the pick also whenever the signed-in account
     // changes, a sign-out included.
     SessionNotifier& sessionProvider();
+    // The last good backend answers, for starts and connects without the backend.
+    SavedConnections& savedConnectionsProvider();
+    // Asks the backend for the account again while the saved one is shown.
+    SessionRevival& sessionRevivalProvider();
     AsyncValue<QString>& installIdProvider();
     AsyncValue<DeviceMeta>& deviceMetaProvider();
-    // A failure stays for the run.
+    // A failure stays for the run. When the backend cannot be reached, the saved list stands
+    // in (serversAreSaved).
     AsyncValue<QList<ServerDto>>& serversFutureProvider();
+    bool serversAreSaved() const { return _serversSaved; }
     // Discarded by the subscription screen on retry and after a payment.
     AsyncValue<QList<PlanDto>>& plansFutureProvider();
     // Discarded after a device was registered or removed.
@@ -150,12 +164,19 @@ public:
 
     // The diagnosis of the user's own network; its first run starts right after creation.
     NetworkDiagnosisNotifier& networkDiagnosisProvider();
+    // The zone of the latest finished diagnosis; none before one (this starts none).
+    std::optional<NetworkZone> latestNetworkZone() const;
+    // "Авто" over the list: by the latest latencies and the latest diagnosis.
+    AutoChoice autoServerChoice(const QList<ServerDto>& servers);
 
 Q_SIGNALS:
     // The base URL changed: holders built on the old client rebuild themselves.
     void apiClientChanged();
     // The application came back to the foreground (the root reports it).
     void applicationResumed();
+    // The connect flow could not reach the backend and connects with the configuration saved
+    // for the server.
+    void connectingFromSaved();
 
 private:
     // Follows the signed-in account: when it changes (a sign-out, another sign-in), whatever
@@ -163,6 +184,7 @@ private:
     // the next.
     void followAccount();
     void discardAccountData();
+    QCoro::Task<QList<ServerDto>> loadServers();
 
     AppScopeOverrides _overrides;
     std::optional<QSslConfiguration> _tlsConfiguration;
@@ -176,6 +198,9 @@ private:
     std::unique_ptr<StartupSettingsNotifier> _startupSettings;
     AppVersion _appVersion;
     std::unique_ptr<SessionNotifier> _session;
+    std::unique_ptr<SavedConnections> _savedConnections;
+    std::unique_ptr<SessionRevival> _sessionRevival;
+    bool _serversSaved = false;
     // The account the account-bound holders were loaded for; none while signed out.
     std::optional<qint64> _accountId;
     std::unique_ptr<AsyncValue<QString>> _installId;

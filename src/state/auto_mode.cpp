@@ -455,6 +455,13 @@ QCoro::Task<> AutoModeController::_autoFailover(QList<ServerDto> servers, Cancel
     const std::optional<TunnelConfigDto>& config = VpnService::instance().currentConfig();
     const std::optional<qint64> current =
         config ? std::optional<qint64>(config->server_id) : std::nullopt;
+    _failedKind.reset();
+    for (const ServerDto& server : servers) {
+        if (current && server.id == *current) {
+            _failedKind = transportKindOf(server);
+            break;
+        }
+    }
 
     if (retrySameFirst && current) {
         const auto same = std::find_if(servers.begin(), servers.end(),
@@ -510,6 +517,7 @@ QCoro::Task<> AutoModeController::_autoFailover(QList<ServerDto> servers, Cancel
         if (endsRecovery(failure) || !self) {
             co_return;
         }
+        _failedKind = transportKindOf(*next);
     }
     publishUnless(cancelled, {AutoModePhase::exhausted, QStringLiteral("все серверы недоступны"),
                               std::nullopt});
@@ -517,27 +525,15 @@ QCoro::Task<> AutoModeController::_autoFailover(QList<ServerDto> servers, Cancel
 
 std::optional<ServerDto> AutoModeController::_pickNextCandidate(
     const QList<ServerDto>& servers) const {
-    const PingState& ping = _read.pingProvider().state();
     QList<ServerDto> candidates;
     for (const ServerDto& server : servers) {
         if (!_tried.contains(server.id) && compatible(server)) {
             candidates.append(server);
         }
     }
-    // Measured servers first, fastest first; equals keep their list order.
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [&ping](const ServerDto& a, const ServerDto& b) {
-                         const Latency left = ping.latencyOf(a.id);
-                         const Latency right = ping.latencyOf(b.id);
-                         if (left && right) {
-                             return *left < *right;
-                         }
-                         return left.has_value() && !right.has_value();
-                     });
-    if (candidates.isEmpty()) {
-        return std::nullopt;
-    }
-    return candidates.first();
+    return chooseAutoServer(candidates, _read.pingProvider().state(), _read.latestNetworkZone(),
+                            _failedKind)
+        .server;
 }
 
 bool AutoModeController::compatible(const ServerDto& server) const {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "api/models.h"
+#include "state/auto_choice.h"
 #include "state/health_probe_options.h"
 
 namespace qvarn {
@@ -145,6 +146,9 @@ private:
     bool _userStopped = true;
     bool _recovering = false;
     QSet<qint64> _tried;
+    // The transport kind of the server that failed last in this recovery: the next candidate
+    // is of the other kind when there is one.
+    std::optional<TransportKind> _failedKind;
     int _sweeps = 0;
     int _generation = 0;
     // The run that set _recovering; a run overtaken by a manual disconnect must not clear the

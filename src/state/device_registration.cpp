@@ -4,6 +4,7 @@
 
 #include "api/client.h"
 #include "state/app_scope.h"
+#include "state/auto_choice.h"
 #include "state/ping.h"
 #include "state/session.h"
 
@@ -15,7 +16,7 @@ ServerDto registrationServer(AppScope& read, const QList<ServerDto>& servers) {
     if (const auto& pick = read.selectedServerProvider().value()) {
         return *pick;
     }
-    return read.pingProvider().bestServer(servers).value_or(servers.first());
+    return read.autoServerChoice(servers).server.value_or(servers.first());
 }
 
 }  // namespace

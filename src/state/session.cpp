@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "api/client.h"
+#include "api/failure_kind.h"
+#include "state/saved_connections.h"
 
 namespace qvarn {
 
@@ -12,6 +14,7 @@ SessionState SessionState::copyWith(Changes changes) const {
     SessionState next;
     next.me = changes.me ? std::move(changes.me) : me;
     next.error = changes.clearError ? std::nullopt : std::move(changes.error);
+    next.saved = changes.saved.value_or(changes.me ? false : saved);
     return next;
 }
 
@@ -33,23 +36,40 @@ QCoro::Task<bool> SessionNotifier::bootstrap() {
         co_return false;
     }
     std::optional<Me> me;
+    std::exception_ptr failure;
     try {
         me = co_await client->me();
     } catch (...) {
+        failure = std::current_exception();
     }
-    if (!me) {
-        // Whatever kept the backend from accepting the token, this start is signed out.
+    if (!self || epoch != self->_epoch) {
+        co_return false;
+    }
+    if (me) {
+        if (claimLoad(load)) {
+            rememberAccount(*me);
+            setState(_state.copyWith({.me = std::move(me), .clearError = true}));
+        }
+        co_return true;
+    }
+    if (accountRefused(failure)) {
+        // The backend no longer accepts this account: this start is signed out.
+        forgetSaved();
         try {
             co_await client->clearToken();
         } catch (...) {
         }
         co_return false;
     }
-    if (!self || epoch != self->_epoch) {
+    // The backend is out of reach (or answered nonsense): the sign-in stays, and the account
+    // known from the last successful load stands in until it answers again.
+    std::optional<Me> known = _saved ? _saved->account() : std::nullopt;
+    if (!known) {
         co_return false;
     }
     if (claimLoad(load)) {
-        setState(_state.copyWith({.me = std::move(me), .clearError = true}));
+        setState(_state.copyWith(
+            {.me = std::move(known), .error = qvarn::errorText(failure), .saved = true}));
     }
     co_return true;
 }
@@ -70,6 +90,7 @@ QCoro::Task<> SessionNotifier::refresh() {
         co_return;
     }
     if (me) {
+        rememberAccount(*me);
         setState(_state.copyWith({.me = std::move(me), .clearError = true}));
     } else {
         setState(_state.copyWith({.error = qvarn::errorText(failure)}));
@@ -85,6 +106,7 @@ QCoro::Task<> SessionNotifier::logout() {
     if (!self || epoch != self->_epoch) {
         co_return;
     }
+    forgetSaved();
     setState(SessionState{});
 }
 
@@ -99,6 +121,22 @@ bool SessionNotifier::claimLoad(quint64 load) {
     }
     _loadApplied = load;
     return true;
+}
+
+void SessionNotifier::rememberAccount(const Me& me) {
+    if (!_saved) {
+        return;
+    }
+    if (const std::optional<Me> previous = _saved->account(); previous && previous->id != me.id) {
+        _saved->clear();
+    }
+    _saved->saveAccount(me);
+}
+
+void SessionNotifier::forgetSaved() {
+    if (_saved) {
+        _saved->clear();
+    }
 }
 
 void SessionNotifier::setState(SessionState state) {

@@ -14,6 +14,7 @@
 namespace qvarn {
 
 class QVApiClient;
+class SavedConnections;
 
 // Who is signed in. Every change replaces the whole value.
 struct SessionState {
@@ -21,14 +22,18 @@ struct SessionState {
     std::optional<Me> me;
     // The text form of the last failed refresh; no screen shows it.
     std::optional<QString> error;
+    // me is the copy saved at the last successful load: the backend could not be reached.
+    bool saved = false;
 
     struct Changes {
         std::optional<Me> me;
         std::optional<QString> error;
         bool clearError = false;
+        std::optional<bool> saved;
     };
     // me: the given one or the old one. error: none with clearError, otherwise the given one;
-    // an error is never carried over.
+    // an error is never carried over. saved: the given one; otherwise false for a new me and
+    // the old one when me stays.
     SessionState copyWith(Changes changes) const;
 
     bool operator==(const SessionState&) const = default;
@@ -53,6 +58,8 @@ class SessionNotifier : public QObject {
     Q_PROPERTY(QDateTime subscriptionEndsAt READ subscriptionEndsAt NOTIFY stateChanged)
     Q_PROPERTY(bool autoRenew READ autoRenew NOTIFY stateChanged)
     Q_PROPERTY(QString error READ errorText NOTIFY stateChanged)
+    // The account shown is the saved copy, as the backend cannot be reached.
+    Q_PROPERTY(bool showingSaved READ showingSaved NOTIFY stateChanged)
 
 public:
     using ClientSource = std::function<std::shared_ptr<QVApiClient>()>;
@@ -62,14 +69,21 @@ public:
 
     const SessionState& state() const { return _state; }
 
+    // Where every loaded account is saved, and where a start without the backend finds it; the
+    // saved connections go at sign-out. None: nothing is saved.
+    void keepAccountIn(SavedConnections* saved) { _saved = saved; }
+
     // Whether a signed-in session was restored. Never fails: without a stored token it yields
-    // false without asking the backend; when the backend does not accept the token (or cannot
-    // be reached) both tokens are deleted and it yields false.
+    // false without asking the backend. Only a refusal of the account (a 401 that a token
+    // refresh did not cure, or a 403) deletes both tokens and the saved connections. Any other
+    // failure (no answer, a time limit, a 5xx, an answer of the wrong shape) keeps the tokens
+    // and restores the saved account, marked as saved; without one it yields false.
     QCoro::Task<bool> bootstrap();
     // Reloads the account. Never fails: a failure keeps the known account and records the
     // failure's text in error.
     QCoro::Task<> refresh();
-    // Deletes both tokens, then forgets the account. The backend is not told. Operations that
+    // Deletes both tokens and the saved connections, then forgets the account. The backend is
+    // not told. Operations that
     // started before no longer set the state, also when it fails. Fails only when the secret
     // store cannot delete; the state then stays.
     QCoro::Task<> logout();
@@ -92,6 +106,7 @@ public:
     QDateTime subscriptionEndsAt() const;
     bool autoRenew() const;
     QString errorText() const { return _state.error.value_or(QString()); }
+    bool showingSaved() const { return _state.me.has_value() && _state.saved; }
 
 Q_SIGNALS:
     void stateChanged();
@@ -101,8 +116,12 @@ private:
     // Whether the load numbered `load` may still set the state: no load started after it has
     // set it. Marks it as the one that did.
     bool claimLoad(quint64 load);
+    // Saves a freshly loaded account; the saved connections of another account go first.
+    void rememberAccount(const Me& me);
+    void forgetSaved();
 
     ClientSource _client;
+    SavedConnections* _saved = nullptr;
     SessionState _state;
     // Raised by reset() and logout(): results of operations started before belong to nobody.
     int _epoch = 0;

@@ -1,9 +1,14 @@
 #include "vpn/connect_flow.h"
 
+#include <QPointer>
+
 #include "api/client.h"
 #include "api/exceptions.h"
+#include "api/failure_kind.h"
 #include "api/http_client.h"
+#include "platform/debug_log.h"
 #include "state/app_scope.h"
+#include "state/saved_connections.h"
 #include "state/session.h"
 #include "state/split_tunneling.h"
 #include "state/transport_pref.h"
@@ -87,6 +92,41 @@ QCoro::Task<TunnelConfigDto> withSplitRoutes(const TunnelConfigDto& config, Spli
     co_return rewritten;
 }
 
+template <typename T>
+QCoro::Task<> loadQuietly(AsyncValue<T>& value) {
+    try {
+        co_await value.get();
+    } catch (...) {
+    }
+}
+
+// After a connect from a saved configuration: the backend may answer through the tunnel.
+// Whatever comes is saved for the next time; the running tunnel keeps what it started with.
+QCoro::Task<> refetchThroughTunnel(AppScope& read, ServerDto server,
+                                   std::optional<QString> transport) {
+    QPointer<AppScope> scope(&read);
+    co_await read.sessionProvider().refresh();
+    if (!scope) {
+        co_return;
+    }
+    if (read.serversAreSaved()) {
+        read.serversFutureProvider().invalidate();
+        co_await loadQuietly(read.serversFutureProvider());
+        if (!scope) {
+            co_return;
+        }
+    }
+    const std::shared_ptr<QVApiClient> api = read.apiClientProvider();
+    try {
+        const TunnelConfigDto fresh = co_await fetchDeviceConfig(read, *api, server, transport);
+        if (scope) {
+            read.savedConnectionsProvider().saveConfig(server.id, fresh);
+        }
+    } catch (...) {
+        // Still out of reach: the saved configuration stays as it is.
+    }
+}
+
 }  // namespace
 
 QCoro::Task<> connectToServer(AppScope& read, ServerDto server) {
@@ -102,19 +142,40 @@ QCoro::Task<> connectToServer(AppScope& read, ServerDto server) {
     co_await vpn._stopEngines();
 
     TunnelConfigDto config;
+    bool fromSaved = false;
     try {
         config = co_await fetchDeviceConfig(read, *api, server, transport);
+        read.savedConnectionsProvider().saveConfig(server.id, config);
     } catch (const HttpRequestError& error) {
         if (auto detail = deviceLimitDetail(error)) {
             throw DeviceLimitException(*detail);
         }
-        throw;
+        // Only a backend out of reach lets the saved configuration stand in: a refusal (any
+        // 4xx) is the backend's answer and reaches the user as it is.
+        std::optional<TunnelConfigDto> saved;
+        if (backendUnreachable(std::current_exception())) {
+            saved = read.savedConnectionsProvider().config(server.id);
+        }
+        if (!saved) {
+            throw;
+        }
+        config = std::move(*saved);
+        fromSaved = true;
+    }
+    if (fromSaved) {
+        debugLog(QStringLiteral("[vpn] backend out of reach, using the saved configuration of %1")
+                     .arg(server.code));
+        Q_EMIT read.connectingFromSaved();
     }
 
     if (config.isAwg()) {
         config = co_await withSplitRoutes(config, read.splitProvider().state());
     }
+    QPointer<AppScope> scope(&read);
     co_await VpnService::instance().connect(config);
+    if (fromSaved && scope) {
+        refetchThroughTunnel(read, server, transport);
+    }
 }
 
 }  // namespace qvarn

@@ -416,30 +416,27 @@ private Q_SLOTS:
 
         QVERIFY(f.dropTunnel());
 
-        // The server in use is retried first and then left out of the first sweep only.
-        QCOMPARE(f.takeEvents(), (QStringList{"sleep 800", "connect de-fra-1", "connect nl-ams-1",
-                                              "connect se-sto-1", "connect fi-hel-1", "sleep 30000",
-                                              "connect de-fra-1", "connect nl-ams-1",
-                                              "connect se-sto-1", "connect fi-hel-1"}));
+        // The server in use is retried first and then left out of the first sweep only; each
+        // failure turns to the other transport kind while one is left.
+        QCOMPARE(f.takeEvents(), (QStringList{"sleep 800", "connect de-fra-1", "connect se-sto-1",
+                                              "connect nl-ams-1", "connect fi-hel-1", "sleep 30000",
+                                              "connect se-sto-1", "connect de-fra-1",
+                                              "connect nl-ams-1", "connect fi-hel-1"}));
         QCOMPARE(f.takeStatuses(),
                  (QStringList{"reconnecting «переподключаемся (tunnel disconnected)»",
                               "reconnecting «повтор подключения» @de-fra-1",
-                              "failedOver «переключаемся на Амстердам» @nl-ams-1",
                               "failedOver «переключаемся на Стокгольм» @se-sto-1",
+                              "failedOver «переключаемся на Амстердам» @nl-ams-1",
                               "failedOver «переключаемся на Хельсинки» @fi-hel-1",
+                              "failedOver «переключаемся на Стокгольм» @se-sto-1",
                               "failedOver «переключаемся на Франкфурт» @de-fra-1",
                               "failedOver «переключаемся на Амстердам» @nl-ams-1",
-                              "failedOver «переключаемся на Стокгольм» @se-sto-1",
                               "failedOver «переключаемся на Хельсинки» @fi-hel-1",
                               "exhausted «все серверы недоступны»"}));
         QStringList expectedLog{"[auto] same-server retry failed: Bad state: нет связи"};
-        for (int sweep = 0; sweep < 2; ++sweep) {
-            for (const QString code : {"de-fra-1", "nl-ams-1", "se-sto-1", "fi-hel-1"}) {
-                if (sweep > 0 || code != "de-fra-1") {
-                    expectedLog.append("[auto] failover to " + code +
-                                       " failed: Bad state: нет связи");
-                }
-            }
+        for (const QString code :
+             {"se-sto-1", "nl-ams-1", "fi-hel-1", "se-sto-1", "de-fra-1", "nl-ams-1", "fi-hel-1"}) {
+            expectedLog.append("[auto] failover to " + code + " failed: Bad state: нет связи");
         }
         QCOMPARE(f.log.lines().filter("[auto]"), expectedLog);
         QCOMPARE(f.controller->sweeps(), 2);
@@ -466,9 +463,9 @@ private Q_SLOTS:
 
         awaitTask(VpnService::instance().disconnect());
         QVERIFY(spinUntil([&] { return f.sleeper->waiting() == 1; }));
-        QCOMPARE(f.takeEvents(), (QStringList{"sleep 800", "connect de-fra-1", "connect nl-ams-1",
-                                              "connect fi-hel-1", "connect us-nyc-1",
-                                              "connect se-sto-1", "sleep 30000"}));
+        QCOMPARE(f.takeEvents(), (QStringList{"sleep 800", "connect de-fra-1", "connect us-nyc-1",
+                                              "connect nl-ams-1", "connect se-sto-1",
+                                              "connect fi-hel-1", "sleep 30000"}));
         f.takeStatuses();
 
         f.controller->noteManualConnect();
@@ -654,12 +651,33 @@ private Q_SLOTS:
 
         // The tunnel is taken down first; its own disconnected state starts no second run.
         QCOMPARE(VpnService::instance().state(), VpnState::disconnected);
-        QCOMPARE(f.takeEvents(), (QStringList{"sleep 800", "connect fi-hel-1"}));
+        // The first candidate is of the other transport kind, though slower.
+        QCOMPARE(f.takeEvents(), (QStringList{"sleep 800", "connect us-nyc-1"}));
         QCOMPARE(f.takeStatuses(),
                  (QStringList{"reconnecting «переподключаемся (health check failed 2x)»",
-                              "failedOver «переключаемся на Хельсинки» @fi-hel-1"}));
+                              "failedOver «переключаемся на Нью-Йорк» @us-nyc-1"}));
         QCOMPARE(f.controller->healthFailures(), 0);
-        QCOMPARE(f.controller->tried(), (QSet<qint64>{f.ids["de-fra-1"], f.ids["fi-hel-1"]}));
+        QCOMPARE(f.controller->tried(), (QSet<qint64>{f.ids["de-fra-1"], f.ids["us-nyc-1"]}));
+    }
+
+    // The health check fails on a UDP tunnel: the recovery turns to a TCP kind first, and after
+    // each failed candidate to the other kind again while one is left.
+    void recoveryTurnsToTheOtherTransportKindFirst() {
+        Fixture f(
+            [](SettingsStore& s) { s.setInteger(AutoModeSettingsNotifier::failThresholdKey, 2); });
+        QVERIFY(f.ready);
+        QVERIFY(f.connectedTo("de-fra-1"));
+        f.pingResults({{"nl-ams-1", 10}, {"fi-hel-1", 20}, {"se-sto-1", 50}});
+        f.takeEvents();
+
+        QVERIFY(f.timers->fire());
+        QVERIFY(spinUntil([&] { return f.controller->healthFailures() == 1; }));
+        QVERIFY(f.timers->fire());
+        QVERIFY(spinUntil([&] { return f.runsBegun == 1 && !f.controller->recovering(); }));
+
+        QCOMPARE(f.takeEvents().mid(0, 5),
+                 (QStringList{"sleep 800", "connect se-sto-1", "connect nl-ams-1",
+                              "connect us-nyc-1", "connect fi-hel-1"}));
     }
 
     void aHealthyProbeAfterFailuresResetsTheCount() {

@@ -1,6 +1,7 @@
 // The session holder against the backend stand-in over real HTTPS: restoring the session from
 // the stored token, refreshing the account, signing out, overlapping operations.
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -80,6 +81,11 @@ private Q_SLOTS:
         QVERIFY(!state.copyWith({}).error);
         QCOMPARE(*state.copyWith({.error = QString("new")}).error, QString("new"));
         QVERIFY(!state.copyWith({.error = QString("new"), .clearError = true}).error);
+
+        // The saved mark stays with its account and goes with a newly loaded one.
+        const SessionState saved{me, std::nullopt, true};
+        QVERIFY(saved.copyWith({.error = QString("still down")}).saved);
+        QVERIFY(!saved.copyWith({.me = me, .clearError = true}).saved);
     }
 
     void withoutTokenBootstrapAsksNothing() {
@@ -105,33 +111,112 @@ private Q_SLOTS:
         QVERIFY(session().subscriptionEndsAt().isValid());
     }
 
-    void unusableTokenSignsOutAndDeletesBothTokens_data() {
-        QTest::addColumn<bool>("rejectTokens");
-        QTest::addColumn<Fault>("fault");
-        QTest::newRow("rejected, refresh refused") << true << Fault{};
-        QTest::newRow("server error") << false << Fault::html(502, "<html>Bad gateway</html>");
-        QTest::newRow("connection dropped") << false << Fault::dropped();
-        QTest::newRow("malformed account") << false << Fault::answer(200, {{"id", "seven"}});
-    }
-
-    void unusableTokenSignsOutAndDeletesBothTokens() {
-        QFETCH(bool, rejectTokens);
-        QFETCH(Fault, fault);
-        bed->signIn(accountId);
-        if (rejectTokens) {
+    // How the backend fails the account load at start: a refusal of the account, or one of
+    // the failures that a blocked or broken backend produces.
+    void scriptAccountFailure(const QString& how) {
+        if (how == "401, refresh refused") {
             bed->backend.expireAccessTokens();
             bed->backend.revokeRefreshTokens();
-        } else {
-            bed->backend.scriptFault("/me", fault);
+        } else if (how == "403") {
+            bed->backend.scriptFault("/me", Fault::answer(403, {{"detail", "blocked"}}));
+        } else if (how == "502") {
+            bed->backend.scriptFault("/me", Fault::html(502, "<html>Bad gateway</html>"));
+        } else if (how == "dropped") {
+            bed->backend.scriptFault("/me", Fault::dropped());
+        } else if (how == "malformed") {
+            bed->backend.scriptFault("/me", Fault::answer(200, {{"id", "seven"}}));
         }
-        QSignalSpy changes(&session(), &SessionNotifier::stateChanged);
-        QCOMPARE(awaitTask(session().bootstrap()), false);
-        QVERIFY(!tokensStored());
-        QCOMPARE(changes.count(), 0);
-        QVERIFY(!session().signedIn());
-        if (rejectTokens) {
+    }
+    // A start on this computer: a new scope over the same secrets and saved folder.
+    void restart() { scope = std::make_unique<AppScope>(bed->scopeOverrides()); }
+
+    void onlyARefusalSignsOut_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("401, refresh refused") << "401, refresh refused" << true;
+        QTest::newRow("403") << "403" << true;
+        QTest::newRow("server error") << "502" << false;
+        QTest::newRow("connection dropped") << "dropped" << false;
+        QTest::newRow("malformed account") << "malformed" << false;
+    }
+    // An earlier run loaded the account; this start fails to load it.
+    void onlyARefusalSignsOut() {
+        QFETCH(QString, how);
+        QFETCH(bool, refused);
+        signInAndRestore();
+        restart();
+        scriptAccountFailure(how);
+
+        QCOMPARE(awaitTask(session().bootstrap()), !refused);
+        QCOMPARE(tokensStored(), !refused);
+        QCOMPARE(session().signedIn(), !refused);
+        QCOMPARE(QDir(bed->savedFolder()).exists(), !refused);
+        if (!refused) {
+            QCOMPARE(session().userId(), accountId);
+            QCOMPARE(session().email(), QString("ann@example.com"));
+            QVERIFY(session().hasSubscription());
+            QVERIFY(session().showingSaved());
+        }
+        if (how == "401, refresh refused") {
             QCOMPARE(bed->backend.requestsTo("/auth/refresh").size(), 1);
         }
+    }
+
+    void anOutageWithoutASavedAccountKeepsTheTokensButRestoresNothing() {
+        bed->signIn(accountId);
+        scriptAccountFailure("502");
+        QSignalSpy changes(&session(), &SessionNotifier::stateChanged);
+        QCOMPARE(awaitTask(session().bootstrap()), false);
+        QVERIFY(tokensStored());
+        QCOMPARE(changes.count(), 0);
+    }
+
+    // The saved account is what the backend last said, and nothing secret.
+    void theSavedAccountHoldsNoSecretAndOnlyItsOwnerMayReadIt() {
+        const backend::TokenPair tokens = bed->signIn(accountId);
+        QVERIFY(awaitTask(session().bootstrap()));
+        QDir folder(bed->savedFolder());
+        QCOMPARE(QFileInfo(folder.path()).permissions() & 0x0077, QFileDevice::Permissions());
+        const QStringList files = folder.entryList(QDir::Files);
+        QVERIFY(!files.isEmpty());
+        for (const QString& name : files) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            QVERIFY(!bytes.contains(tokens.accessToken.toUtf8()));
+            QVERIFY(!bytes.contains(tokens.refreshToken.toUtf8()));
+            QCOMPARE(file.permissions() & 0x0077, QFileDevice::Permissions());
+        }
+    }
+
+    void aDamagedSavedAccountCountsAsNone() {
+        signInAndRestore();
+        QFile file(QDir(bed->savedFolder()).filePath("account.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"id\": \"broken");
+        file.close();
+        restart();
+        scriptAccountFailure("dropped");
+        QCOMPARE(awaitTask(session().bootstrap()), false);
+        QVERIFY(tokensStored());
+    }
+
+    void theNextSuccessfulLoadReplacesTheSavedAccount() {
+        signInAndRestore();
+        restart();
+        scriptAccountFailure("502");
+        QVERIFY(awaitTask(session().bootstrap()));
+        QVERIFY(session().showingSaved());
+
+        bed->backend.clearFaults();
+        bed->backend.account(accountId)->firstName = "Аня";
+        awaitTask(session().refresh());
+        QVERIFY(!session().showingSaved());
+        QCOMPARE(session().firstName(), QString("Аня"));
+        restart();
+        scriptAccountFailure("502");
+        QVERIFY(awaitTask(session().bootstrap()));
+        QCOMPARE(session().firstName(), QString("Аня"));
     }
 
     void failedRefreshKeepsTheAccountAndRecordsTheError() {
@@ -152,9 +237,11 @@ private Q_SLOTS:
 
     void logoutThenBootstrapIsSignedOutWithoutARequest() {
         signInAndRestore();
+        QVERIFY(QDir(bed->savedFolder()).exists());
         awaitTask(session().logout());
         QVERIFY(session().state() == SessionState{});
         QVERIFY(!tokensStored());
+        QVERIFY(!QDir(bed->savedFolder()).exists());
         bed->backend.clearRequests();
         QCOMPARE(awaitTask(session().bootstrap()), false);
         QCOMPARE(requestCount(), 0);

@@ -15,7 +15,7 @@ QCoro::Task<> RecordingSleeper::sleep(std::chrono::milliseconds duration) {
     Q_EMIT _signals.slept(duration.count());
     ++_waiting;
     const QPointer<SleeperSignals> alive(&_signals);
-    if (_hold) {
+    if (_hold || (_holdFrom && duration >= *_holdFrom)) {
         co_await nextSignal(&_signals, &SleeperSignals::released);
     } else {
         // The next turn of the event loop, through a latch this sleeper owns.

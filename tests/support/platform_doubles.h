@@ -53,6 +53,9 @@ public:
     QList<qint64> durations() const { return _durations; }
     void clear() { _durations.clear(); }
     void setHold(bool hold) { _hold = hold; }
+    // Holds only the waits of at least `duration` (the long back-offs), so that short pauses
+    // such as the splash's pass at once.
+    void holdWaitsFrom(std::chrono::milliseconds duration) { _holdFrom = duration; }
     int waiting() const { return _waiting; }
     // Ends every wait that is held now.
     void release() { Q_EMIT _signals.released(); }
@@ -61,6 +64,7 @@ public:
 private:
     QList<qint64> _durations;
     bool _hold = false;
+    std::optional<std::chrono::milliseconds> _holdFrom;
     int _waiting = 0;
     SleeperSignals _signals;
 };

@@ -9,6 +9,7 @@
 #include "platform/settings_store.h"
 #include "platform/state_error.h"
 #include "state/app_scope.h"
+#include "state/saved_connections.h"
 #include "state/session.h"
 #include "state/split_tunneling.h"
 #include "state/transport_pref.h"
@@ -199,11 +200,12 @@ private Q_SLOTS:
         QCOMPARE(f->connect(serverId), std::exception_ptr());
         QVERIFY(spinUntil([&] { return f->tunnel.runningEngines() == 1; }));
         f->tunnel.host.clearLog();
-        f->bed.backend.scriptFault("/devices", Fault::html(500, "<html>down</html>").on("GET"));
+        f->bed.backend.scriptFault("/devices",
+                                   Fault::answer(403, {{"detail", "forbidden"}}).on("GET"));
 
         const std::exception_ptr error = f->connect(serverId);
 
-        QVERIFY2(errorText(error).contains("500"), qPrintable(errorText(error)));
+        QVERIFY2(errorText(error).contains("403"), qPrintable(errorText(error)));
         QVERIFY(spinUntil([&] { return f->tunnel.runningEngines() == 0; }));
         QVERIFY(f->tunnel.host.commandLines().contains("taskkill /F /IM stelm.exe"));
     }
@@ -295,6 +297,95 @@ private Q_SLOTS:
         QVERIFY2(wgQuick.contains("AllowedIPs = 127.0.0.5/32\n"), qPrintable(wgQuick));
         QVERIFY(f->tunnel.host.service("awg0")->value("text").toString().contains(
             "AllowedIPs = 127.0.0.5/32"));
+    }
+
+    // How the backend is out of reach (or refuses) when the user connects.
+    void failBackend(const QString& how) {
+        BackendStandIn& backend = f->bed.backend;
+        if (how == "connection refused") {
+            QVERIFY(backend.setBlock(BackendStandIn::Block::refused));
+        } else if (how == "TLS reset") {
+            QVERIFY(backend.setBlock(BackendStandIn::Block::tlsReset));
+        } else if (how == "502 on the device list") {
+            backend.scriptFault("/devices", Fault::html(502, "<html>Bad gateway</html>"));
+        } else if (how == "dropped configuration") {
+            backend.scriptFault(QString("/devices/%1/config").arg(deviceId()), Fault::dropped());
+        } else if (how == "403") {
+            backend.scriptFault("/devices", Fault::answer(403, {{"detail", "forbidden"}}));
+        } else if (how == "404 on the configuration") {
+            backend.scriptFault(QString("/devices/%1/config").arg(deviceId()),
+                                Fault::answer(404, {{"detail", "not found"}}));
+        }
+    }
+    qint64 deviceId() { return awaitTask(f->scope->apiClientProvider()->devices()).first().id; }
+
+    void aBackendOutOfReachConnectsWithTheSavedConfiguration_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("fromSaved");
+        QTest::newRow("connection refused") << "connection refused" << true;
+        QTest::newRow("TLS reset") << "TLS reset" << true;
+        QTest::newRow("5xx") << "502 on the device list" << true;
+        QTest::newRow("dropped") << "dropped configuration" << true;
+        QTest::newRow("403: never") << "403" << false;
+        QTest::newRow("404: never") << "404 on the configuration" << false;
+    }
+    void aBackendOutOfReachConnectsWithTheSavedConfiguration() {
+        QFETCH(QString, how);
+        QFETCH(bool, fromSaved);
+        const qint64 serverId = f->addServer("S1", "stelm");
+        QVERIFY(f->signedIn());
+        const ServerDto server = f->server(serverId);
+        QCOMPARE(f->connect(serverId), std::exception_ptr());
+        const TunnelConfigDto fetched = *VpnService::instance().currentConfig();
+        awaitTask(VpnService::instance().disconnect());
+        failBackend(how);
+        QSignalSpy fallbacks(f->scope.get(), &AppScope::connectingFromSaved);
+
+        const std::exception_ptr error = runTask(connectToServer(*f->scope, server)).error;
+
+        QCOMPARE(fallbacks.count(), fromSaved ? 1 : 0);
+        if (fromSaved) {
+            QCOMPARE(error, std::exception_ptr());
+            QCOMPARE(VpnService::instance().state(), VpnState::connected);
+            QVERIFY(VpnService::instance().currentConfig() == fetched);
+        } else {
+            QVERIFY2(errorText(error).contains(how.left(3)), qPrintable(errorText(error)));
+            QVERIFY(!f->tunnel.runningEngines());
+        }
+    }
+
+    void withoutASavedConfigurationTheFailureStands() {
+        const qint64 serverId = f->addServer("S1", "stelm");
+        QVERIFY(f->signedIn());
+        const ServerDto server = f->server(serverId);
+        failBackend("502 on the device list");
+        QSignalSpy fallbacks(f->scope.get(), &AppScope::connectingFromSaved);
+        const std::exception_ptr error = runTask(connectToServer(*f->scope, server)).error;
+        QVERIFY2(errorText(error).contains("502"), qPrintable(errorText(error)));
+        QCOMPARE(fallbacks.count(), 0);
+        QVERIFY(!f->tunnel.runningEngines());
+    }
+
+    // Through the tunnel the backend answers again: its configuration is saved for the next
+    // connect, and the running tunnel keeps the one it started with.
+    void theTunnelBringsAFreshConfigurationForNextTime() {
+        const qint64 serverId = f->addServer("S1", "stelm");
+        QVERIFY(f->signedIn());
+        const ServerDto server = f->server(serverId);
+        QCOMPARE(f->connect(serverId), std::exception_ptr());
+        const TunnelConfigDto fetched = *VpnService::instance().currentConfig();
+        TunnelConfigDto older = fetched;
+        older.server_endpoint = "127.0.0.88:8443";
+        f->scope->savedConnectionsProvider().saveConfig(serverId, older);
+        f->bed.backend.scriptFault("/devices", Fault::html(502, "<html>down</html>").once());
+        f->bed.backend.clearRequests();
+
+        QCOMPARE(runTask(connectToServer(*f->scope, server)).error, std::exception_ptr());
+        QVERIFY(VpnService::instance().currentConfig() == older);
+        QVERIFY(spinUntil(
+            [&] { return f->scope->savedConnectionsProvider().config(serverId) == fetched; }));
+        QVERIFY(VpnService::instance().currentConfig() == older);
+        QCOMPARE(f->bed.backend.requestsTo("/me").size(), 1);
     }
 };
 

@@ -252,6 +252,18 @@ QVPage {
             onClicked: screenState.showNetworkDiagnosis()
         }
 
+        QVText {
+            objectName: "savedAccountLine"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: parent.width
+            visible: screenState.showingSavedAccount
+            text: screenState.savedAccountLine
+            textStyle: theme.text.bodySmall
+            color: theme.alpha(theme.onSurface, 0.6)
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+        }
+
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true

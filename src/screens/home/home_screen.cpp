@@ -11,6 +11,7 @@
 #include "platform/state_error.h"
 #include "router/ui_host.h"
 #include "state/app_scope.h"
+#include "state/auto_choice.h"
 #include "state/network_diagnosis_texts.h"
 #include "state/ping.h"
 #include "state/session.h"
@@ -88,7 +89,8 @@ QString vpnStateWord(VpnState state) {
 
 std::optional<ServerDto> shownServerFor(const std::optional<ServerDto>& selected, VpnState shown,
                                         const std::optional<TunnelConfigDto>& currentConfig,
-                                        const QList<ServerDto>& servers, const PingNotifier& ping) {
+                                        const QList<ServerDto>& servers, const PingNotifier& ping,
+                                        std::optional<NetworkZone> zone) {
     if (selected) {
         return selected;
     }
@@ -100,7 +102,7 @@ std::optional<ServerDto> shownServerFor(const std::optional<ServerDto>& selected
             }
         }
     }
-    return ping.bestServer(servers);
+    return chooseAutoServer(servers, ping.state(), zone).server;
 }
 
 QString subscriptionCardSubtitle(const SubscriptionDto& subscription) {
@@ -162,6 +164,8 @@ void HomeScreenState::attached() {
     connect(&scope, &AppScope::applicationResumed, this,
             [&scope] { scope.networkDiagnosisProvider().startRefresh(); });
     scope.selectedServerProvider().listen(this, [this](const auto&) { Q_EMIT changed(); });
+    connect(&scope, &AppScope::connectingFromSaved, this,
+            [this] { snack(connectingFromSavedText()); });
     scope.connectAttemptProvider().listen(this, [this](bool) { Q_EMIT changed(); });
     connect(this, &HomeScreenState::changed, this, &HomeScreenState::considerPlanUpsell);
 
@@ -213,7 +217,7 @@ std::optional<ServerDto> HomeScreenState::shownServer() const {
     }
     return shownServerFor(scope().selectedServerProvider().value(), shownState(),
                           VpnService::instance().currentConfig(), listedServers(),
-                          scope().pingProvider());
+                          scope().pingProvider(), scope().latestNetworkZone());
 }
 
 bool HomeScreenState::serverIsAuto() const {
@@ -236,8 +240,13 @@ QString HomeScreenState::serverTitle() const {
 }
 
 QString HomeScreenState::serverSubtitle() const {
-    return serverIsAuto() ? QStringLiteral("выбираем лучший сервер автоматически")
-                          : QStringLiteral("нажми, чтобы сменить локацию");
+    if (!serverIsAuto()) {
+        return QStringLiteral("нажми, чтобы сменить локацию");
+    }
+    if (!isAttached()) {
+        return autoRuleSubtitle(AutoRule::firstListed);
+    }
+    return autoRuleSubtitle(scope().autoServerChoice(listedServers()).rule);
 }
 
 bool HomeScreenState::hasSubscription() const {
@@ -314,6 +323,18 @@ QString HomeScreenState::networkIcon() const {
     return networkIconName(diagnosis ? std::optional(diagnosis->zone) : std::nullopt);
 }
 
+bool HomeScreenState::showingSavedAccount() const {
+    return isAttached() && scope().sessionProvider().showingSaved();
+}
+
+QString HomeScreenState::savedAccountLine() {
+    return QStringLiteral("Нет связи с сервером Qvarn — показаны сохранённые данные");
+}
+
+QString HomeScreenState::connectingFromSavedText() {
+    return QStringLiteral("Нет связи с сервером Qvarn — подключаемся по сохранённой настройке");
+}
+
 void HomeScreenState::showNetworkDiagnosis() {
     if (isAttached()) {
         showNetworkDiagnosisSheet();
@@ -369,7 +390,7 @@ QCoro::Task<> HomeScreenState::toggle() {
                 }
             } else {
                 const ServerDto server = scope.selectedServerProvider().value().value_or(
-                    scope.pingProvider().bestServer(servers).value_or(servers.first()));
+                    scope.autoServerChoice(servers).server.value_or(servers.first()));
                 co_await connectToServer(scope, server);
             }
         }

@@ -31,7 +31,8 @@ QString vpnStateWord(VpnState state);
 // the listed server of the tunnel's configuration; else the automatic choice.
 std::optional<ServerDto> shownServerFor(const std::optional<ServerDto>& selected, VpnState shown,
                                         const std::optional<TunnelConfigDto>& currentConfig,
-                                        const QList<ServerDto>& servers, const PingNotifier& ping);
+                                        const QList<ServerDto>& servers, const PingNotifier& ping,
+                                        std::optional<NetworkZone> zone = std::nullopt);
 
 // "до {date} · автопродление {вкл|выкл}" with the end in local time.
 QString subscriptionCardSubtitle(const SubscriptionDto& subscription);
@@ -69,6 +70,9 @@ class HomeScreenState : public ScreenState {
     Q_PROPERTY(QString networkLabel READ networkLabelText NOTIFY changed)
     Q_PROPERTY(QColor networkColor READ networkColor NOTIFY changed)
     Q_PROPERTY(QString networkIcon READ networkIcon NOTIFY changed)
+    // The account shown is the saved copy: one quiet line says so.
+    Q_PROPERTY(bool showingSavedAccount READ showingSavedAccount NOTIFY changed)
+    Q_PROPERTY(QString savedAccountLine READ savedAccountLine CONSTANT)
 
 public:
     explicit HomeScreenState(QObject* parent = nullptr);
@@ -95,6 +99,10 @@ public:
     QString networkLabelText() const;
     QColor networkColor() const;
     QString networkIcon() const;
+
+    bool showingSavedAccount() const;
+    static QString savedAccountLine();
+    static QString connectingFromSavedText();
 
     // The connect control was tapped (it ignores taps itself while connecting). Starts
     // nothing while an attempt runs.

@@ -6,6 +6,7 @@
 #include "platform/state_error.h"
 #include "router/ui_host.h"
 #include "state/app_scope.h"
+#include "state/auto_choice.h"
 
 namespace qvarn {
 
@@ -123,11 +124,15 @@ QString ServersScreenState::autoSubtitle() const {
     if (!isAttached()) {
         return QStringLiteral("выберем ближайший сервер");
     }
-    const std::optional<ServerDto> best = scope().pingProvider().bestServer(listedServers());
-    if (!best) {
+    const AutoChoice choice = scope().autoServerChoice(listedServers());
+    if (!choice.server) {
         return QStringLiteral("выберем ближайший сервер");
     }
-    return QStringLiteral("сейчас лучший: %1, %2").arg(best->city, best->country);
+    const QString place = QStringLiteral("%1, %2").arg(choice.server->city, choice.server->country);
+    if (choice.rule == AutoRule::whiteMode) {
+        return QStringLiteral("белый режим: ") + place;
+    }
+    return QStringLiteral("сейчас лучший: ") + place;
 }
 
 QVariantList ServersScreenState::serverRows() const {

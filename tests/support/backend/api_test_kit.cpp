@@ -30,6 +30,7 @@ AppScopeOverrides ApiTestBed::scopeOverrides() const {
     overrides.apiBaseUrl = backend.baseUrl();
     overrides.tlsConfiguration = backend.clientTlsConfiguration();
     overrides.apiTimeouts = _timeouts;
+    overrides.savedFolder = savedFolder();
     return overrides;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QTemporaryDir>
+
 #include <qcoro/qcorotask.h>
 #include <memory>
 #include <optional>
@@ -31,6 +33,10 @@ public:
     BackendStandIn backend;
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
     std::shared_ptr<QVApiClient> client;
+    // The saved account, servers and configurations of scopes built from scopeOverrides: on
+    // disk, so that a second scope (a restart) finds them.
+    QTemporaryDir savedRoot;
+    QString savedFolder() const { return savedRoot.filePath("saved"); }
 
 private:
     ApiTimeouts _timeouts;

@@ -316,11 +316,28 @@ bool BackendStandIn::start(quint16 port) {
         _server.reset();
         return false;
     }
+    _port = _server->serverPort();
+    return true;
+}
+
+bool BackendStandIn::setBlock(Block block) {
+    if (!_server) {
+        return false;
+    }
+    _server->setResetHandshakes(block == Block::tlsReset);
+    if (block == Block::refused) {
+        _server->close();
+        return true;
+    }
+    if (!_server->isListening() && !_server->listen(QHostAddress::LocalHost, _port)) {
+        _error = _server->errorString();
+        return false;
+    }
     return true;
 }
 
 quint16 BackendStandIn::port() const {
-    return _server ? _server->serverPort() : 0;
+    return _server ? _port : 0;
 }
 
 QString BackendStandIn::baseUrl() const {

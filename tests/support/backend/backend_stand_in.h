@@ -189,6 +189,12 @@ public:
 
     // Listens on 127.0.0.1 (port 0: the system picks one). False with errorString() on failure.
     bool start(quint16 port = 0);
+
+    // The backend blocked the way a censor blocks it: every connection refused, or every TLS
+    // handshake reset. `none` lifts the block; the address stays the same throughout. False
+    // when the port could not be taken again.
+    enum class Block { none, refused, tlsReset };
+    bool setBlock(Block block);
     QString errorString() const { return _error; }
     quint16 port() const;
     QString baseUrl() const;  // "https://127.0.0.1:{port}"
@@ -310,6 +316,7 @@ private:
     void activatePlan(backend::Account& account, const backend::Plan& plan);
 
     std::unique_ptr<HttpsServer> _server;
+    quint16 _port = 0;
     QString _error;
     std::function<QDateTime()> _now;
 

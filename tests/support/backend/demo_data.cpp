@@ -62,7 +62,7 @@ bool parseDemoUpdate(const QString& text, DemoUpdate& update) {
 }
 
 QList<DemoAccount> seedDemoData(BackendStandIn& backend, DemoUpdate update,
-                                const QString& whiteRelayUrl) {
+                                const QString& whiteRelayUrl, bool whiteServer) {
     QList<DemoAccount> accounts;
 
     backend::Account account;
@@ -120,6 +120,9 @@ QList<DemoAccount> seedDemoData(BackendStandIn& backend, DemoUpdate update,
     QList<qint64> serverIds;
     for (std::size_t i = 0; i < std::size(servers); ++i) {
         const auto& seed = servers[i];
+        if (!whiteServer && QLatin1String(seed.type) == QLatin1String("stelmwhite")) {
+            continue;
+        }
         backend::Server server;
         server.code = QString::fromUtf8(seed.code);
         server.country = QString::fromUtf8(seed.country);

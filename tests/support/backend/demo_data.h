@@ -25,8 +25,10 @@ bool parseDemoUpdate(const QString& text, DemoUpdate& update);
 // endpoints point at the stand-in itself, so latency probes reach something on 127.0.0.1, and
 // one Xray server offers no TCP), the plans, and the announced release. The white-mode server
 // names whiteRelayUrl as its relay. Returns the accounts.
+// Without whiteServer the white-mode server is left out, so that «Авто» starts on a UDP server.
 QList<DemoAccount> seedDemoData(
     BackendStandIn& backend, DemoUpdate update = DemoUpdate::none,
-    const QString& whiteRelayUrl = QStringLiteral("wss://127.0.0.1/stelm"));
+    const QString& whiteRelayUrl = QStringLiteral("wss://127.0.0.1/stelm"),
+    bool whiteServer = true);
 
 }  // namespace qvarn::test

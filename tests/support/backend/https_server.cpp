@@ -1,5 +1,8 @@
 #include "support/backend/https_server.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QPointer>
 #include <QSslSocket>
 #include <QTimer>
@@ -222,6 +225,13 @@ HttpsServer::HttpsServer(QSslConfiguration tls, Handler handler, QObject* parent
     : QTcpServer(parent), _tls(std::move(tls)), _handler(std::move(handler)) {}
 
 void HttpsServer::incomingConnection(qintptr descriptor) {
+    if (_resetHandshakes) {
+        // A zero linger time makes the close send a reset instead of an orderly end.
+        const linger abortive{1, 0};
+        ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        ::close(int(descriptor));
+        return;
+    }
     auto* socket = new QSslSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;

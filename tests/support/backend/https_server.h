@@ -61,6 +61,9 @@ public:
 
     // New connections are accepted but their TLS handshake is never answered.
     void setStallHandshakes(bool stall) { _stallHandshakes = stall; }
+    // New connections are accepted and at once reset, before any TLS byte: what a censor's
+    // middlebox does to a handshake it recognises.
+    void setResetHandshakes(bool reset) { _resetHandshakes = reset; }
 
     static QByteArray reasonPhrase(int status);
 
@@ -74,6 +77,7 @@ private:
     QSslConfiguration _tls;
     Handler _handler;
     bool _stallHandshakes = false;
+    bool _resetHandshakes = false;
 };
 
 }  // namespace qvarn::test

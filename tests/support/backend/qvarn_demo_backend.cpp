@@ -3,6 +3,7 @@
 //   qvarn_demo_backend [--port N] [--ca-file PATH] [--telegram-confirm-after SECONDS]
 //                      [--payment-after SECONDS] [--update none|optional|recommended|required]
 //                      [--diagnosis-file PATH]
+//                      [--network censored|whitelist|udp-blocked|blocked-backend]
 //
 // Prints the base URL as the first line of its output once it listens; writes the CA
 // certificate the client must trust to PATH. There is no Telegram bot in the demo: every new
@@ -12,6 +13,12 @@
 // (default 8; 0: never) after it was handed out. With --diagnosis-file it also serves the
 // network diagnosis's reference sites and resolver as a censored network on loopback, and
 // writes their addresses to that file (JSON: "doh", and "sites" in the diagnosis's table order).
+//
+// --network shows one kind of hostile network: "whitelist" lets only the Russian reference
+// sites through, so the diagnosis reads a whitelist; "udp-blocked" leaves the white-mode server
+// out, so «Авто» starts on a UDP server (the demo's host drops UDP tunnels); "blocked-backend"
+// refuses every connection from 10 seconds after the first tunnel configuration was handed out,
+// for 60 seconds, as a censor that found the service's API would.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -19,6 +26,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QRegularExpression>
 #include <QTextStream>
 #include <QTimer>
 #include <QWebSocket>
@@ -30,6 +39,48 @@
 #include "support/diagnosis/diagnosis_stand_ins.h"
 
 namespace {
+
+enum class DemoNetwork { censored, whitelist, udpBlocked, blockedBackend };
+
+bool parseDemoNetwork(const QString& text, DemoNetwork& network) {
+    static const QMap<QString, DemoNetwork> names{{"censored", DemoNetwork::censored},
+                                                  {"whitelist", DemoNetwork::whitelist},
+                                                  {"udp-blocked", DemoNetwork::udpBlocked},
+                                                  {"blocked-backend", DemoNetwork::blockedBackend}};
+    const auto found = names.find(text);
+    if (found == names.end()) {
+        return false;
+    }
+    network = *found;
+    return true;
+}
+
+// Blocks the backend a while after it first handed out a tunnel configuration, so that the
+// next connect meets a blocked backend with a configuration already saved.
+void blockAfterFirstConfiguration(qvarn::test::BackendStandIn& backend) {
+    static const QRegularExpression configuration(QStringLiteral("^/devices/\\d+/config$"));
+    auto armed = std::make_shared<bool>(true);
+    QObject::connect(
+        &backend, &qvarn::test::BackendStandIn::requestReceived, &backend,
+        [&backend, armed](const QString& method, const QString& path) {
+            // The connect flow fetches the configuration of the device that signing in
+            // registered.
+            const bool handsOutConfiguration =
+                method == QLatin1String("GET") && configuration.match(path).hasMatch();
+            if (!*armed || !handsOutConfiguration) {
+                return;
+            }
+            *armed = false;
+            QTimer::singleShot(std::chrono::seconds(10), &backend, [&backend] {
+                QTextStream(stderr) << "demo: the backend is blocked for 60 seconds" << Qt::endl;
+                backend.setBlock(qvarn::test::BackendStandIn::Block::refused);
+                QTimer::singleShot(std::chrono::seconds(60), &backend, [&backend] {
+                    QTextStream(stderr) << "demo: the backend answers again" << Qt::endl;
+                    backend.setBlock(qvarn::test::BackendStandIn::Block::none);
+                });
+            });
+        });
+}
 
 bool writeDiagnosisFile(const QString& path, const qvarn::DiagnosisEndpoints& endpoints) {
     QJsonArray sites;
@@ -69,6 +120,12 @@ int main(int argc, char* argv[]) {
                        "their addresses here."),
         QStringLiteral("path"));
     parser.addOption(diagnosisOption);
+    const QCommandLineOption networkOption(
+        QStringLiteral("network"),
+        QStringLiteral("The hostile network to show: censored, whitelist, udp-blocked, "
+                       "blocked-backend."),
+        QStringLiteral("kind"), QStringLiteral("censored"));
+    parser.addOption(networkOption);
     parser.addOption(portOption);
     parser.addOption(updateOption);
     parser.addOption(caOption);
@@ -109,6 +166,11 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
+    DemoNetwork demoNetwork = DemoNetwork::censored;
+    if (!parseDemoNetwork(parser.value(networkOption), demoNetwork)) {
+        err << "qvarn_demo_backend: bad network " << parser.value(networkOption) << Qt::endl;
+        return 2;
+    }
     qvarn::test::BackendStandIn backend;
     backend.setRecording(false);
     // Nothing of the demo leaves the machine, also not the health probe of a tunnel's gateway.
@@ -141,7 +203,8 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<qvarn::test::StandInNetwork> network;
     if (parser.isSet(diagnosisOption)) {
         network = std::make_unique<qvarn::test::StandInNetwork>(
-            qvarn::test::StandInNetwork::Kind::censored);
+            demoNetwork == DemoNetwork::whitelist ? qvarn::test::StandInNetwork::Kind::whitelist
+                                                  : qvarn::test::StandInNetwork::Kind::censored);
         if (!network->valid() ||
             !writeDiagnosisFile(parser.value(diagnosisOption), network->endpoints())) {
             err << "qvarn_demo_backend: the diagnosis network did not start: " << network->error()
@@ -162,7 +225,11 @@ int main(int argc, char* argv[]) {
         }
     });
     const QList<qvarn::test::DemoAccount> accounts = qvarn::test::seedDemoData(
-        backend, update, QStringLiteral("ws://127.0.0.1:%1/stelm").arg(relay.serverPort()));
+        backend, update, QStringLiteral("ws://127.0.0.1:%1/stelm").arg(relay.serverPort()),
+        demoNetwork != DemoNetwork::udpBlocked);
+    if (demoNetwork == DemoNetwork::blockedBackend) {
+        blockAfterFirstConfiguration(backend);
+    }
     out << backend.baseUrl() << Qt::endl;
     for (const qvarn::test::DemoAccount& account : accounts) {
         err << "demo account: " << account.email << " / " << account.password << " ("

@@ -304,6 +304,8 @@ StandInNetwork::StandInNetwork(Kind kind) {
             script = SiteStandIn::silentHead();
         } else if (kind == Kind::censored && target.group == ProbeGroup::restricted) {
             script = filteredSite(restricted++);
+        } else if (kind == Kind::whitelist && target.group != ProbeGroup::control) {
+            script = filteredSite(restricted++);
         }
         _sites.push_back(std::make_unique<SiteStandIn>(script));
         if (!_sites.back()->valid()) {

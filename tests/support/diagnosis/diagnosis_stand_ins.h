@@ -147,6 +147,9 @@ public:
         censored,
         // Every site answers.
         open,
+        // Only the Russian services answer: every foreign site meets the filter, the way a
+        // network that lets only listed addresses through looks.
+        whitelist,
         // No site ever answers its head, so a run stays in progress.
         checking,
     };

@@ -467,6 +467,15 @@ bool homeDiagnosed(SceneWorld& world) {
            });
 }
 
+// The home screen of a start without the backend: the account of the last successful load.
+bool homeFromSavedAccount(SceneWorld& world) {
+    if (!homeReady(world) || !world.backend.setBlock(qvarn::test::BackendStandIn::Block::refused)) {
+        return false;
+    }
+    world.root.scope().sessionProvider().bootstrap();
+    return spinFor([&] { return world.home()->showingSavedAccount(); });
+}
+
 bool sheetOpen(SceneWorld& world, const QString& objectName) {
     return spinFor([&] {
         auto* sheet = world.window.findChild<QObject*>(objectName);
@@ -716,6 +725,9 @@ const std::map<QString, Scene>& scenes() {
         {"home-network-unreachable",
          {"/home", [](SceneWorld& world) { return homeDiagnosed(world); }}},
         {"home-network-checking", {"/home", homeChecking, Network::checking}},
+        {"home-saved-account", {"/home", homeFromSavedAccount}},
+        {"home-whitelist",
+         {"/home", [](SceneWorld& world) { return homeDiagnosed(world); }, Network::whitelist}},
         {"home-diagnosis-sheet",
          {"/home",
           [](SceneWorld& world) { return homeDiagnosed(world) && openDiagnosisSheet(world); },
@@ -997,7 +1009,8 @@ ColumnLayout {
 void prepareScreenScene(const QString& name, qvarn::test::BackendStandIn& backend,
                         qint64 accountId) {
     using qvarn::test::Fault;
-    if (name == QLatin1String("servers-list")) {
+    // The whitelist scene needs the white-mode server that «Авто» then prefers.
+    if (name == QLatin1String("servers-list") || name == QLatin1String("home-whitelist")) {
         const struct {
             const char* code;
             const char* country;

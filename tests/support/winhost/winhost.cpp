@@ -229,6 +229,11 @@ void WinHost::setMaxLifetimeMs(int ms) {
     writeScenario();
 }
 
+void WinHost::setUdpBlocked(bool blocked) {
+    _scenario.insert("udpBlocked", blocked);
+    writeScenario();
+}
+
 void WinHost::clearScenario() {
     _scenario = {};
     writeScenario();

@@ -129,7 +129,9 @@ struct WinHostDatagram {
 //                from the network state (waiting up to 2 s for sing-box's adapter when the
 //                scenario brings it up). Anything else: nothing, exit 0.
 //   ping         "TTL=" and exit 0 when the last argument is the .1 gateway of a live adapter
-//                (and, with WinHostEngine::handshake, the engine got its answer); else exit 1.
+//                (and, with WinHostEngine::handshake, the engine got its answer; and, with
+//                setUdpBlocked, the adapter's engine does not talk UDP to a server); else
+//                exit 1.
 //   taskkill     /IM <image>: ends the running look-alikes started under that file name,
 //                /PID <id>: the one with that process id (exit 0), or "not found" on stderr
 //                with exit 128.
@@ -192,6 +194,10 @@ public:
     // engine: "stelm" or "sing-box".
     void setEngine(const QString& engine, const WinHostEngine& behaviour);
     void setMaxLifetimeMs(int ms);
+    // A network that drops UDP tunnels: the gateway of a Stelm adapter that talks UDP to its
+    // server never answers ping. One that talks to the client's own white-mode bridge on
+    // 127.0.0.1 (its traffic leaves as WebSocket over TCP) still does.
+    void setUdpBlocked(bool blocked);
     void clearScenario();
 
     // Log, in the order the invocations started.

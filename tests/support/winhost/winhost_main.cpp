@@ -169,11 +169,20 @@ int powershell(const StateFolder& state, const QStringList& args) {
     return 0;
 }
 
+// A Stelm adapter whose engine talks UDP to its server rather than to the local white-mode
+// bridge. (sing-box carries VLESS over TCP.)
+bool talksUdpToServer(const QJsonObject& adapter) {
+    return adapter.value("tool").toString().startsWith("stelm") &&
+           !adapter.value("endpoint").toString().startsWith("127.0.0.1:");
+}
+
 int ping(const StateFolder& state, const QStringList& args) {
     const QString target = args.value(args.size() - 1);
+    const bool udpBlocked = state.scenario().value("udpBlocked").toBool();
     for (const QJsonObject& adapter : state.adapters()) {
         const bool answers =
-            !adapter.value("needsHandshake").toBool() || adapter.value("handshake").toBool();
+            (!adapter.value("needsHandshake").toBool() || adapter.value("handshake").toBool()) &&
+            !(udpBlocked && talksUdpToServer(adapter));
         if (answers && gatewayOf(adapter.value("address").toString()) == target) {
             writeOut(stdout, QString("\r\nPinging %1 with 32 bytes of data:\r\n"
                                      "Reply from %1: bytes=32 time<1ms TTL=128\r\n")
@@ -560,6 +569,7 @@ private:
              {"ifIndex", _behaviour.value("ifIndex").toInt(_start.defaultIfIndex)},
              {"pid", _pid},
              {"tool", _invocation.tool},
+             {"endpoint", _start.endpoint},
              {"needsHandshake", _behaviour.value("handshake").toBool()},
              {"handshake", _handshake}});
     }

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <map>
+#include <optional>
+
+#include "api/models.h"
+
+namespace qvarn {
+
+// What the client keeps of the last good backend answers, so that a signed-in user can still
+// connect when the backend cannot be reached: the account (no secrets in it), the server list
+// and, per server, the last tunnel configuration fetched for this device. Tunnel
+// configurations hold keys, so everything sits in a folder only the user may enter, each file
+// readable by its owner only; nothing of it is ever logged. All of it goes at sign-out.
+//
+// A file that cannot be read back (damaged, edited, of another version) counts as missing.
+// Without a folder the values are kept in memory for the run only.
+class SavedConnections {
+public:
+    explicit SavedConnections(QString folder);
+
+    std::optional<Me> account() const;
+    void saveAccount(const Me& me);
+
+    std::optional<QList<ServerDto>> servers() const;
+    void saveServers(const QList<ServerDto>& servers);
+
+    std::optional<TunnelConfigDto> config(qint64 serverId) const;
+    void saveConfig(qint64 serverId, const TunnelConfigDto& config);
+
+    // Forgets everything: the folder and whatever is in it.
+    void clear();
+
+    const QString& folder() const { return _folder; }
+
+private:
+    std::optional<QByteArray> read(const QString& name) const;
+    void write(const QString& name, const QByteArray& bytes);
+
+    QString _folder;
+    // Without a folder: file name → contents.
+    std::map<QString, QByteArray> _memory;
+};
+
+}  // namespace qvarn
