@@ -98,6 +98,7 @@ QJsonObject filterRuleToJson(const FilterRule& rule) {
             {"remotePort", rule.remotePort},
             {"localPort", rule.localPort},
             {"icmpType", rule.icmpType},
+            {"localPrefix", rule.localPrefix},
             {"application", rule.application},
             {"interfaceAlias", rule.interfaceAlias},
             {"loopbackOnly", rule.loopbackOnly},
@@ -116,6 +117,7 @@ FilterRule filterRuleFromJson(const QJsonObject& json) {
     rule.remotePort = json.value("remotePort").toInt();
     rule.localPort = json.value("localPort").toInt();
     rule.icmpType = json.value("icmpType").toInt(-1);
+    rule.localPrefix = json.value("localPrefix").toString();
     rule.application = json.value("application").toString();
     rule.interfaceAlias = json.value("interfaceAlias").toString();
     rule.loopbackOnly = json.value("loopbackOnly").toBool();

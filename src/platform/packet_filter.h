@@ -23,9 +23,12 @@ struct FilterRule {
     // "10.0.0.0/8", "fe80::/10", "8.8.8.8/32"; empty: any address of both families.
     QString remotePrefix;
     FilterProtocol protocol = FilterProtocol::any;
-    int remotePort = 0;      // 0: any (only with tcp or udp)
-    int localPort = 0;       // 0: any (only with tcp or udp)
-    int icmpType = -1;       // -1: any (only with icmpv6)
+    int remotePort = 0;  // 0: any (only with tcp or udp)
+    int localPort = 0;   // 0: any (only with tcp or udp)
+    int icmpType = -1;   // -1: any (only with icmpv6)
+    // The local address the traffic carries, which names the adapter it passes even before
+    // the adapter exists: "10.66.0.7/32"; empty: any.
+    QString localPrefix;
     QString application;     // the program's full path; empty: any program
     QString interfaceAlias;  // the adapter the traffic passes: "stelm0"; empty: any
     bool loopbackOnly = false;

@@ -48,6 +48,8 @@ constexpr GUID layerAleAuthRecvAcceptV6 = {
     0xa3b42c97, 0x9f04, 0x4672, {0xb8, 0x7e, 0xce, 0xe9, 0xc4, 0x83, 0x25, 0x7f}};
 constexpr GUID conditionIpRemoteAddress = {
     0xb235ae9a, 0x1d64, 0x49b8, {0xa4, 0x4c, 0x5f, 0xf3, 0xd9, 0x09, 0x50, 0x45}};
+constexpr GUID conditionIpLocalAddress = {
+    0xd9ee00de, 0xc1ef, 0x4617, {0xbf, 0xe3, 0xff, 0xd8, 0xf5, 0xa0, 0x89, 0x57}};
 constexpr GUID conditionIpRemotePort = {
     0xc35a604d, 0xd22b, 0x4e1a, {0x91, 0xb4, 0x68, 0xf6, 0x74, 0xee, 0x67, 0x4b}};
 // Also FWPM_CONDITION_ICMP_TYPE, which the platform defines as this same field.
@@ -129,34 +131,44 @@ struct ConditionStore {
 
 enum class Family { v4, v6 };
 
+// An address condition on `field` for "address/length"; false when the prefix is of the other
+// family.
+bool addAddress(const GUID& field, const QString& prefix, Family family, ConditionStore& store) {
+    const QHostAddress parsed(prefix.section(QLatin1Char('/'), 0, 0));
+    const int length = prefix.section(QLatin1Char('/'), 1).toInt();
+    const bool isV6 = parsed.protocol() == QAbstractSocket::IPv6Protocol;
+    if (isV6 != (family == Family::v6)) {
+        return false;
+    }
+    FWPM_FILTER_CONDITION0& condition = store.add(field, FWP_MATCH_EQUAL);
+    if (isV6) {
+        auto mask = std::make_unique<FWP_V6_ADDR_AND_MASK>();
+        const Q_IPV6ADDR bytes = parsed.toIPv6Address();
+        std::copy(std::begin(bytes.c), std::end(bytes.c), mask->addr);
+        mask->prefixLength = static_cast<UINT8>(length);
+        condition.conditionValue.type = FWP_V6_ADDR_MASK;
+        condition.conditionValue.v6AddrMask = mask.get();
+        store.v6.push_back(std::move(mask));
+    } else {
+        auto mask = std::make_unique<FWP_V4_ADDR_AND_MASK>();
+        mask->addr = parsed.toIPv4Address();
+        mask->mask = length == 0 ? 0 : ~UINT32(0) << (32 - length);
+        condition.conditionValue.type = FWP_V4_ADDR_MASK;
+        condition.conditionValue.v4AddrMask = mask.get();
+        store.v4.push_back(std::move(mask));
+    }
+    return true;
+}
+
 // The rule's conditions for one family. False when the rule cannot apply to that family.
 bool fillConditions(const FilterRule& rule, Family family, ConditionStore& store) {
-    if (!rule.remotePrefix.isEmpty()) {
-        const QString address = rule.remotePrefix.section(QLatin1Char('/'), 0, 0);
-        const int length = rule.remotePrefix.section(QLatin1Char('/'), 1).toInt();
-        const QHostAddress parsed(address);
-        const bool isV6 = parsed.protocol() == QAbstractSocket::IPv6Protocol;
-        if (isV6 != (family == Family::v6)) {
-            return false;
-        }
-        FWPM_FILTER_CONDITION0& condition =
-            store.add(wfp::conditionIpRemoteAddress, FWP_MATCH_EQUAL);
-        if (isV6) {
-            auto mask = std::make_unique<FWP_V6_ADDR_AND_MASK>();
-            const Q_IPV6ADDR bytes = parsed.toIPv6Address();
-            std::copy(std::begin(bytes.c), std::end(bytes.c), mask->addr);
-            mask->prefixLength = static_cast<UINT8>(length);
-            condition.conditionValue.type = FWP_V6_ADDR_MASK;
-            condition.conditionValue.v6AddrMask = mask.get();
-            store.v6.push_back(std::move(mask));
-        } else {
-            auto mask = std::make_unique<FWP_V4_ADDR_AND_MASK>();
-            mask->addr = parsed.toIPv4Address();
-            mask->mask = length == 0 ? 0 : ~UINT32(0) << (32 - length);
-            condition.conditionValue.type = FWP_V4_ADDR_MASK;
-            condition.conditionValue.v4AddrMask = mask.get();
-            store.v4.push_back(std::move(mask));
-        }
+    if (!rule.remotePrefix.isEmpty() &&
+        !addAddress(wfp::conditionIpRemoteAddress, rule.remotePrefix, family, store)) {
+        return false;
+    }
+    if (!rule.localPrefix.isEmpty() &&
+        !addAddress(wfp::conditionIpLocalAddress, rule.localPrefix, family, store)) {
+        return false;
     }
     if (rule.protocol == FilterProtocol::icmpv6 && family != Family::v6) {
         return false;

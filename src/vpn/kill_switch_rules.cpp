@@ -56,6 +56,21 @@ bool isAddress(const QString& text) {
     return parsed.setAddress(text);
 }
 
+// The rule once for each of the tunnel's addresses, or for its adapter by name.
+void addOnTunnel(QList<FilterRule>& rules, const FilterRule& rule, const TunnelAdapter& tunnel) {
+    if (tunnel.addresses.isEmpty()) {
+        FilterRule byName = rule;
+        byName.interfaceAlias = tunnel.alias;
+        rules.append(byName);
+        return;
+    }
+    for (const QString& address : tunnel.addresses) {
+        FilterRule byAddress = rule;
+        byAddress.localPrefix = hostPrefix(address);
+        rules.append(byAddress);
+    }
+}
+
 // Port 53 outside the tunnel is blocked; with a tunnel up, its DNS servers are reachable
 // through it.
 void addDnsRules(QList<FilterRule>& rules, const std::optional<TunnelAdapter>& tunnel) {
@@ -69,9 +84,8 @@ void addDnsRules(QList<FilterRule>& rules, const std::optional<TunnelAdapter>& t
                 rule.direction = FilterDirection::outbound;
                 rule.protocol = protocol;
                 rule.remotePort = 53;
-                rule.interfaceAlias = tunnel->alias;
                 rule.remotePrefix = server.isEmpty() ? QString() : hostPrefix(server);
-                rules.append(rule);
+                addOnTunnel(rules, rule, *tunnel);
             }
         }
         FilterRule block;
@@ -214,9 +228,7 @@ FilterRuleSet killSwitchRules(const KillSwitchInput& input) {
         return {rules};
     }
     if (input.tunnel) {
-        FilterRule adapter = permit(QStringLiteral("Qvarn: туннель"), tunnelAdapter);
-        adapter.interfaceAlias = input.tunnel->alias;
-        rules.append(adapter);
+        addOnTunnel(rules, permit(QStringLiteral("Qvarn: туннель"), tunnelAdapter), *input.tunnel);
     }
     addLinkRules(rules, input.allowLan);
     FilterRule everything;
@@ -237,18 +249,25 @@ TunnelPlan tunnelPlanFor(const TunnelConfigDto& config) {
     if (config.isVless()) {
         // sing-box takes every DNS query that reaches its adapter, whatever the address.
         plan.adapter.alias = QStringLiteral("qvarn0");
+        plan.adapter.addresses = {QStringLiteral("172.19.0.1")};
         const QJsonObject outbound =
             QJsonDocument::fromJson(config.vless_outbound.toUtf8()).object();
         plan.serverEndpoints = addressesOnly({outbound.value("server").toString()});
     } else if (config.isStelm() || config.isStelmWhite()) {
         const stelm::StelmLink link = stelm::parseStelmLink(config.stelm_link);
-        plan.adapter = {QStringLiteral("stelm0"), addressesOnly({link.dns})};
+        plan.adapter = {QStringLiteral("stelm0"),
+                        addressesOnly({stelm::addressPart(link.clientIp)}),
+                        addressesOnly({link.dns})};
         // In white mode stelm.exe talks to the bridge on loopback, and the client to the relay.
         if (config.stelm_ws_url.isEmpty() || !config.isStelmWhite()) {
             plan.serverEndpoints = addressesOnly({link.host});
         }
     } else {
-        plan.adapter = {QStringLiteral("awg0"),
+        QStringList addresses;
+        for (const QString& address : wgQuickValues(config.wg_quick, "Address")) {
+            addresses.append(address.section(QLatin1Char('/'), 0, 0));
+        }
+        plan.adapter = {QStringLiteral("awg0"), addressesOnly(addresses),
                         addressesOnly(wgQuickValues(config.wg_quick, "DNS"))};
         for (const QString& endpoint : wgQuickValues(config.wg_quick, "Endpoint")) {
             plan.serverEndpoints.append(addressesOnly({endpointAddress(endpoint)}));

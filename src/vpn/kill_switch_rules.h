@@ -18,10 +18,13 @@ QString killSwitchLevelName(KillSwitchLevel level);
 // Unknown or missing names read as off.
 KillSwitchLevel killSwitchLevelFromName(const QString& name);
 
-// A tunnel that is up: its adapter and the DNS servers it hands out (empty: any address
-// through the adapter counts as the tunnel's DNS).
+// A tunnel: its adapter, the adapter's own addresses, by which the rules know its traffic
+// (known before the adapter exists, and kept by it on every start; empty: the rules go by the
+// adapter's name), and the DNS servers it hands out (empty: any address through the adapter
+// counts as the tunnel's DNS).
 struct TunnelAdapter {
     QString alias;
+    QStringList addresses;
     QStringList dnsServers;
 };
 
@@ -29,6 +32,7 @@ struct KillSwitchInput {
     // The level in force now: a "при обрыве" switch outside a session is off.
     KillSwitchLevel level = KillSwitchLevel::off;
     bool allowLan = false;
+    // The tunnel being brought up or up.
     std::optional<TunnelAdapter> tunnel;
     // The tunnel servers' addresses as the engine reaches them; the tunnel programs may reach
     // these and nothing else. Empty: where the server is not known yet, the programs may reach

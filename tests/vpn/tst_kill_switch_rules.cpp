@@ -46,7 +46,7 @@ KillSwitchInput input(KillSwitchLevel level, bool tunnelUp, bool lan) {
     in.level = level;
     in.allowLan = lan;
     if (tunnelUp) {
-        in.tunnel = TunnelAdapter{"stelm0", {"10.66.0.1"}};
+        in.tunnel = TunnelAdapter{"stelm0", {"10.66.0.7"}, {"10.66.0.1"}};
     }
     in.serverEndpoints = {kServer};
     in.clientExecutable = kClient;
@@ -171,6 +171,17 @@ private Q_SLOTS:
                  qPrintable(QString("%1 (decided by \"%2\")").arg(seen, verdict.decidedBy)));
     }
 
+    // A tunnel known only by its adapter's name is recognised by it.
+    void tunnelByName() {
+        KillSwitchInput in = input(KillSwitchLevel::onDrop, true, false);
+        in.tunnel->addresses.clear();
+        NetworkState state = machine(true);
+        state.filters = toJson(killSwitchRules(in));
+        QVERIFY(state.flow(flowFrom("browser tcp 8.8.8.8:443")).allowed);
+        QVERIFY(state.flow(flowFrom("browser udp 10.66.0.1:53")).allowed);
+        QVERIFY(!state.flow(flowFrom("browser udp 192.168.1.1:53")).allowed);
+    }
+
     // Without a known server the tunnel program may reach anything (it resolves the name
     // itself); with one, only it.
     void tunnelProgramWithoutKnownServer() {
@@ -217,40 +228,44 @@ private Q_SLOTS:
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("wsUrl");
         QTest::addColumn<QString>("adapter");
+        QTest::addColumn<QStringList>("addresses");
         QTest::addColumn<QStringList>("dns");
         QTest::addColumn<QStringList>("endpoints");
 
-        QTest::newRow("awg")
-            << "awg"
-            << "[Interface]\nAddress = 10.8.0.5/32\nDNS = 10.8.0.1, 10.8.0.2\n\n[Peer]\n"
-               "Endpoint = 198.51.100.9:51820\n"
-            << ""
-            << "awg0" << QStringList{"10.8.0.1", "10.8.0.2"} << QStringList{"198.51.100.9"};
+        const QStringList none;
+        QTest::newRow("awg") << "awg"
+                             << "[Interface]\nAddress = 10.8.0.5/32\nDNS = 10.8.0.1, 10.8.0.2\n\n"
+                                "[Peer]\nEndpoint = 198.51.100.9:51820\n"
+                             << ""
+                             << "awg0" << QStringList{"10.8.0.5"}
+                             << QStringList{"10.8.0.1", "10.8.0.2"} << QStringList{"198.51.100.9"};
         QTest::newRow("awg with a server name") << "awg"
                                                 << "[Peer]\nEndpoint = vpn.example:51820\n"
                                                 << ""
-                                                << "awg0" << QStringList{} << QStringList{};
-        QTest::newRow("stelm")
-            << "stelm"
-            << "stelm://K@198.51.100.7:443?private_key=A&public_key=B&client_ip=10.66.0.7&dns="
-               "10.66.0.1"
-            << ""
-            << "stelm0" << QStringList{"10.66.0.1"} << QStringList{"198.51.100.7"};
-        QTest::newRow("stelm white: the tunnel program talks to the bridge")
-            << "stelmwhite"
-            << "stelm://K@198.51.100.7:443?private_key=A&public_key=B&client_ip=10.66.0.7"
-            << "wss://relay.example/ws"
-            << "stelm0" << QStringList{"1.1.1.1"} << QStringList{};
+                                                << "awg0" << none << none << none;
+        const QString link =
+            "stelm://K@198.51.100.7:443?private_key=A&public_key=B&client_ip="
+            "10.66.0.7/32";
+        QTest::newRow("stelm") << "stelm" << link + "&dns=10.66.0.1"
+                               << ""
+                               << "stelm0" << QStringList{"10.66.0.7"} << QStringList{"10.66.0.1"}
+                               << QStringList{"198.51.100.7"};
+        // stelm.exe talks to the bridge on loopback, the client to the relay.
+        QTest::newRow("stelm white")
+            << "stelmwhite" << link << "wss://relay.example/ws"
+            << "stelm0" << QStringList{"10.66.0.7"} << QStringList{"1.1.1.1"} << none;
         QTest::newRow("vless") << "vless"
                                << R"({"type":"vless","server":"198.51.100.3","server_port":443})"
                                << ""
-                               << "qvarn0" << QStringList{} << QStringList{"198.51.100.3"};
+                               << "qvarn0" << QStringList{"172.19.0.1"} << none
+                               << QStringList{"198.51.100.3"};
     }
     void tunnelPlan() {
         QFETCH(QString, kind);
         QFETCH(QString, body);
         QFETCH(QString, wsUrl);
         QFETCH(QString, adapter);
+        QFETCH(QStringList, addresses);
         QFETCH(QStringList, dns);
         QFETCH(QStringList, endpoints);
         TunnelConfigDto config;
@@ -261,6 +276,7 @@ private Q_SLOTS:
         config.stelm_ws_url = wsUrl;
         const TunnelPlan plan = tunnelPlanFor(config);
         QCOMPARE(plan.adapter.alias, adapter);
+        QCOMPARE(plan.adapter.addresses, addresses);
         QCOMPARE(plan.adapter.dnsServers, dns);
         QCOMPARE(plan.serverEndpoints, endpoints);
     }

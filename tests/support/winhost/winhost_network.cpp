@@ -283,7 +283,8 @@ QList<NetDnsServer> NetworkState::dnsInEffect() const {
 
 namespace {
 
-bool ruleMatches(const QJsonObject& rule, const NetFlow& flow, const NetPath& path, bool loopback) {
+bool ruleMatches(const NetworkState& state, const QJsonObject& rule, const NetFlow& flow,
+                 const NetPath& path, bool loopback) {
     const QHostAddress destination(flow.destination);
     const QString prefix = rule.value("remotePrefix").toString();
     QHostAddress network;
@@ -313,6 +314,20 @@ bool ruleMatches(const QJsonObject& rule, const NetFlow& flow, const NetPath& pa
     if (!application.isEmpty() && application.compare(flow.program, Qt::CaseInsensitive) != 0) {
         return false;
     }
+    const QString local = rule.value("localPrefix").toString();
+    if (!local.isEmpty()) {
+        const NetInterface* adapter = state.interfaceByIndex(path.ifIndex);
+        parsePrefix(local, &network, &length);
+        bool carries = false;
+        for (const QString& address : adapter ? adapter->addresses : QStringList()) {
+            const QHostAddress own(address.section('/', 0, 0));
+            carries = carries ||
+                      (own.protocol() == network.protocol() && own.isInSubnet(network, length));
+        }
+        if (!carries) {
+            return false;
+        }
+    }
     const QString alias = rule.value("interfaceAlias").toString();
     if (!alias.isEmpty() && alias.compare(path.alias, Qt::CaseInsensitive) != 0) {
         return false;
@@ -338,7 +353,7 @@ NetFlowVerdict NetworkState::flow(const NetFlow& flow) const {
     bool permitted = true;
     for (const QJsonValue& value : filters) {
         const QJsonObject rule = value.toObject();
-        if (!ruleMatches(rule, flow, *verdict.path, loopback)) {
+        if (!ruleMatches(*this, rule, flow, *verdict.path, loopback)) {
             continue;
         }
         const int weight = rule.value("weight").toInt();
