@@ -6,6 +6,7 @@
 #include "platform/settings_store.h"
 #include "screens/home/home_screen.h"
 #include "state/app_scope.h"
+#include "state/kill_switch.h"
 #include "state/session.h"
 #include "state/updater.h"
 #include "state/vpn_stream.h"
@@ -79,6 +80,7 @@ bool TrayController::canConnect() const {
 // Whatever the window shows and whoever is signed in: a running tunnel can always be stopped.
 void TrayController::disconnectTunnel() {
     _scope.autoModeProvider().noteManualDisconnect();
+    _scope.killSwitchProvider().endSession();
     VpnService::instance().disconnect();
 }
 

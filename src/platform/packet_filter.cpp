@@ -48,6 +48,10 @@ public:
     void commit() override {
         requireOpen();
         _open = false;
+        if (_path.isEmpty()) {
+            _kept = _pending;
+            return;
+        }
         if (_pending.isEmpty()) {
             if (QFile::exists(_path) && !QFile::remove(_path)) {
                 throw std::runtime_error("cannot remove " + _path.toStdString());
@@ -74,6 +78,9 @@ private:
         }
     }
     QJsonArray readRules() const {
+        if (_path.isEmpty()) {
+            return _kept;
+        }
         QFile file(_path);
         if (!file.open(QIODevice::ReadOnly)) {
             return {};
@@ -82,6 +89,7 @@ private:
     }
 
     QString _path;
+    QJsonArray _kept;  // without a file
     QJsonArray _pending;
     bool _open = false;
 };

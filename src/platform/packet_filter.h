@@ -92,7 +92,8 @@ private:
 // that keeps the rules in a file of the application-support folder, so a run that ends and the
 // next one see the same rules, as they would on Windows.
 std::unique_ptr<FilterEngine> systemFilterEngine(const SystemInfo& system);
-// The stand-in: the rules as JSON in the file at `path`, written whole at commit.
+// The stand-in: the rules as JSON in the file at `path`, written whole at commit; without a
+// path, in memory.
 std::unique_ptr<FilterEngine> fileFilterEngine(const QString& path);
 
 }  // namespace qvarn

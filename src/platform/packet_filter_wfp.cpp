@@ -398,6 +398,9 @@ std::unique_ptr<FilterEngine> systemFilterEngine(const SystemInfo&) {
 #else
 
 std::unique_ptr<FilterEngine> systemFilterEngine(const SystemInfo& system) {
+    if (system.applicationSupportFolder().isEmpty()) {
+        return fileFilterEngine(QString());
+    }
     return fileFilterEngine(QDir(system.applicationSupportFolder()).filePath("packet-filter.json"));
 }
 

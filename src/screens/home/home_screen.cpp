@@ -11,6 +11,7 @@
 #include "platform/state_error.h"
 #include "router/ui_host.h"
 #include "state/app_scope.h"
+#include "state/kill_switch.h"
 #include "state/network_diagnosis_texts.h"
 #include "state/ping.h"
 #include "state/session.h"
@@ -344,6 +345,7 @@ QCoro::Task<> HomeScreenState::toggle() {
 
     if (vpn.state() == VpnState::connected) {
         scope.autoModeProvider().noteManualDisconnect();
+        scope.killSwitchProvider().endSession();
         co_await vpn.disconnect();
         if (self && vpn.state() == VpnState::error) {
             showError(vpn.lastError(), QStringLiteral("Ошибка отключения"));

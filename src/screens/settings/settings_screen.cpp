@@ -7,6 +7,7 @@
 #include "platform/state_error.h"
 #include "router/ui_host.h"
 #include "state/app_scope.h"
+#include "state/kill_switch.h"
 #include "state/session.h"
 #include "state/startup_settings.h"
 #include "state/theme_provider.h"
@@ -223,11 +224,13 @@ QCoro::Task<> SettingsScreenState::logout() {
     }
     QPointer<SettingsScreenState> self(this);
     UiHost& ui = this->ui();
+    AppScope& scope = this->scope();
     try {
-        co_await scope().sessionProvider().logout();
+        co_await scope.sessionProvider().logout();
     } catch (...) {
         co_return;  // not shown: the account stays signed in
     }
+    scope.killSwitchProvider().signOut();
     if (self) {
         ui.go(QStringLiteral("/login"));
     }
