@@ -1,5 +1,6 @@
 #include "state/kill_switch.h"
 
+#include <QPointer>
 #include <cstdio>
 
 #include "platform/debug_log.h"
@@ -37,8 +38,11 @@ bool KillSwitchNotifier::sessionActive() const {
 void KillSwitchNotifier::follow(VpnService& vpn) {
     _vpnState = vpn.state();
     _tunnelConfig = vpn.currentConfig();
-    vpn.listen(this,
-               [this, &vpn](VpnState state) { tunnelStateChanged(state, vpn.currentConfig()); });
+    // A change is delivered later, maybe after the service was replaced (tests, the demo).
+    QPointer<VpnService> source(&vpn);
+    vpn.listen(this, [this, source](VpnState state) {
+        tunnelStateChanged(state, source ? source->currentConfig() : _tunnelConfig);
+    });
 }
 
 void KillSwitchNotifier::tunnelStateChanged(VpnState state,
