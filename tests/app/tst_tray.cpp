@@ -158,7 +158,8 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.started && f.shell->ready());
         QVERIFY(f.tray.shown);
-        QVERIFY(spinUntil([&] { return f.shell->scope->sessionProvider().signedIn(); }));
+        // Signed in and on the home screen, so "Подключить" may act.
+        QVERIFY(spinUntil([&] { return f.shell->root->connectControlReachable(); }));
 
         Q_EMIT VpnService::instance().stateStream(state);
         QVERIFY(spinUntil([&] { return f.tray.toolTip == toolTip; }));

@@ -1,6 +1,5 @@
 #include "support/platform_doubles.h"
 
-#include <qcoro/qcorotimer.h>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
@@ -16,7 +15,14 @@ QCoro::Task<> RecordingSleeper::sleep(std::chrono::milliseconds duration) {
     if (_hold) {
         co_await nextSignal(&_signals, &SleeperSignals::released);
     } else {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        // The next turn of the event loop, through a latch this sleeper owns: a sleeper torn
+        // down first (with the service that slept) leaves the wait suspended instead of
+        // resuming it into freed objects.
+        auto* turn = new SignalLatch;
+        turn->setParent(&_signals);
+        QTimer::singleShot(0, turn, &SignalLatch::release);
+        co_await nextSignal(turn, &SignalLatch::released);
+        turn->deleteLater();
     }
     --_waiting;
 }

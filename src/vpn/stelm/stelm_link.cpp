@@ -57,10 +57,15 @@ bool isDecimal(QStringView text, int highest) {
     return text.toInt() <= highest;
 }
 
+// Only hex digits, colons and dots: QHostAddress would trim blanks and take a zone after '%',
+// and neither belongs in an endpoint that goes into the tunnel program's configuration.
 bool isIPv6(const QString& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') ||
+               c == u':' || c == u'.';
+    });
     QHostAddress address;
-    return !text.contains(u'%') && address.setAddress(text) &&
-           address.protocol() == QAbstractSocket::IPv6Protocol;
+    return plain && address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
 }
 
 // Letters, digits, hyphens and underscores in dot-separated labels, as DNS names are written.

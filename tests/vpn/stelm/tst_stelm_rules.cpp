@@ -152,6 +152,23 @@ if ($best) { "$($best.NextHop)|$($best.ifIndex)" }
                  !expected[3].isEmpty() && !expected[4].isEmpty() && !expected[5].isEmpty());
     }
 
+    // Values that would reach the configuration file or a command with more than their shape.
+    void linksRefused_data() {
+        QTest::addColumn<QString>("link");
+        const QString keys = "private_key=PRIV&public_key=PUB&client_ip=10.66.0.7/32";
+        QTest::newRow("tab in an ipv6 host") << QString("stelm://k@[\t::1]:1?") + keys;
+        QTest::newRow("blank in an ipv6 host") << "stelm://k@[ ::1]:1?" + keys;
+        QTest::newRow("zone in an ipv6 host") << "stelm://k@[fe80::1%eth0]:1?" + keys;
+        QTest::newRow("line break in a key") << "stelm://k@h:1?private_key=P%0AX&public_key=Q"
+                                                "&client_ip=10.66.0.7";
+        QTest::newRow("wildcard in the address") << "stelm://k@h:1?private_key=P&public_key=Q"
+                                                    "&client_ip=10.66.0.*";
+    }
+    void linksRefused() {
+        QFETCH(QString, link);
+        QVERIFY(!stelm::parseStelmLink(link).wellFormed);
+    }
+
     void configFileBytes() {
         const stelm::StelmLink link = stelm::parseStelmLink(
             "stelm://@h:1?private_key=PRIV&public_key=PUB&client_ip=10.66.0.7/32");
