@@ -69,9 +69,6 @@ FilterRuleSet KillSwitchNotifier::rulesFor(KillSwitchLevel level, bool allowLan,
                                            bool session) const {
     KillSwitchInput input;
     input.level = effectiveLevel(level, session);
-    if (_signedOut) {
-        return {};
-    }
     input.allowLan = allowLan;
     if (tunnelWanted(_vpnState) && _tunnelConfig) {
         const TunnelPlan plan = tunnelPlanFor(*_tunnelConfig);

@@ -52,7 +52,8 @@ public:
     void setAllowLan(bool allow);
     // The user's disconnect: the session ends.
     void endSession();
-    // Sign-out: the session ends and every rule goes, whatever the level.
+    // Sign-out: the session ends and every blocking rule goes, whatever the level; a tunnel
+    // that is still up keeps its DNS rules until it goes.
     void signOut();
     // The tray's unblock: the level goes down to off and every rule goes.
     void unblock();
@@ -80,7 +81,7 @@ private:
     PacketFilter _filter;
     VpnState _vpnState = VpnState::disconnected;
     std::optional<TunnelConfigDto> _tunnelConfig;
-    // Signed out: no rules until the next connect or a change of the level.
+    // Signed out: nothing blocks until the next connect or a change of the level.
     bool _signedOut = false;
     bool _blocksWithoutTunnel = false;
     QString _lastError;
