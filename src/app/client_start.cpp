@@ -79,7 +79,8 @@ int runClient(ClientStart start) {
         scope, tray, *window,
         {.connectControlReachable = [&root] { return root.connectControlReachable(); },
          .runConnectControl = [&root] { root.runConnectControl(); },
-         .quit = [] { QCoreApplication::quit(); }});
+         .quit = [] { QCoreApplication::quit(); },
+         .uiHost = [&root] { return &root.uiHost(); }});
     QObject::connect(root.router(), &Router::currentChanged, &trayController,
                      &TrayController::refresh);
     QObject::connect(&instance, &SingleInstance::activationRequested, &trayController,

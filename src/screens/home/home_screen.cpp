@@ -158,6 +158,7 @@ void HomeScreenState::attached() {
     watch(&scope.pingProvider(), SIGNAL(changed()));
     watch(scope.plansFutureProvider().notifier(), SIGNAL(changed()));
     watch(&scope.networkDiagnosisProvider(), SIGNAL(changed()));
+    watch(&scope.killSwitchProvider(), SIGNAL(changed()));
     // Back in the foreground the network may be another one; the holder decides whether a
     // run is allowed now.
     connect(&scope, &AppScope::applicationResumed, this,
@@ -180,6 +181,13 @@ void HomeScreenState::attached() {
     loadQuietly(scope.serversFutureProvider());
     loadQuietly(scope.plansFutureProvider());
     Q_EMIT changed();
+}
+
+QString HomeScreenState::blockedLine() const {
+    if (!isAttached() || !scope().killSwitchProvider().blocksWithoutTunnel()) {
+        return {};
+    }
+    return QStringLiteral("Интернет заблокирован, пока VPN не подключён");
 }
 
 void HomeScreenState::watch(QObject* source, const char* signal) {

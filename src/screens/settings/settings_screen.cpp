@@ -104,6 +104,7 @@ void SettingsScreenState::attached() {
     watch(&scope.themeProvider(), SIGNAL(modeChanged()));
     watch(&scope.transportPrefProvider(), SIGNAL(changed()));
     watch(&scope.startupSettingsProvider(), SIGNAL(changed()));
+    watch(&scope.killSwitchProvider(), SIGNAL(changed()));
     // The task may have been removed by hand since it was last read.
     scope.startupSettingsProvider().refreshLaunchAtLogon();
     connect(this, &SettingsScreenState::changed, this,
@@ -329,6 +330,41 @@ QCoro::Task<> SettingsScreenState::changeLaunchAtLogon(bool wanted) {
 void SettingsScreenState::setConnectOnStart(bool wanted) {
     if (isAttached()) {
         scope().startupSettingsProvider().setConnectOnStart(wanted);
+    }
+}
+
+QString SettingsScreenState::killSwitchLevel() const {
+    return isAttached() ? killSwitchLevelName(scope().killSwitchProvider().level())
+                        : QStringLiteral("off");
+}
+
+bool SettingsScreenState::killSwitchLan() const {
+    return isAttached() && scope().killSwitchProvider().allowLan();
+}
+
+void SettingsScreenState::setKillSwitch(bool wanted) {
+    setKillSwitchLevel(wanted ? QStringLiteral("on_drop") : QStringLiteral("off"));
+}
+
+void SettingsScreenState::setKillSwitchLevel(const QString& level) {
+    if (!isAttached()) {
+        return;
+    }
+    try {
+        scope().killSwitchProvider().setLevel(killSwitchLevelFromName(level));
+    } catch (const StateError& failure) {
+        ui().showSnack(failure.message());
+    }
+}
+
+void SettingsScreenState::setKillSwitchLan(bool wanted) {
+    if (!isAttached()) {
+        return;
+    }
+    try {
+        scope().killSwitchProvider().setAllowLan(wanted);
+    } catch (const StateError& failure) {
+        ui().showSnack(failure.message());
     }
 }
 
