@@ -186,6 +186,17 @@ QCoro::Task<std::optional<bool>> AutostartTask::isRegistered() {
     }
 }
 
+QCoro::Task<ProcessResult> AutostartTask::runChange(QStringList arguments) {
+    RunOptions options;
+    options.timeout = _timeout;
+    try {
+        co_return co_await _processes.run(kSchtasks, arguments, options);
+    } catch (const ProcessStartError& error) {
+        throw StateError(QStringLiteral("schtasks не запускается: ") +
+                         QString::fromUtf8(error.what()));
+    }
+}
+
 QCoro::Task<> AutostartTask::registerTask() {
     const QString name = taskName();
     const QString account = _system.userAccount();
@@ -206,21 +217,13 @@ QCoro::Task<> AutostartTask::registerTask() {
     // Closed, so schtasks may open it; the file itself goes when `document` does.
     document.close();
 
-    RunOptions options;
-    options.timeout = _timeout;
     const QStringList arguments{QStringLiteral("/Create"),
                                 QStringLiteral("/TN"),
                                 name,
                                 QStringLiteral("/XML"),
                                 QDir::toNativeSeparators(document.fileName()),
                                 QStringLiteral("/F")};
-    ProcessResult result;
-    try {
-        result = co_await _processes.run(kSchtasks, arguments, options);
-    } catch (const ProcessStartError& error) {
-        throw StateError(QStringLiteral("schtasks не запускается: ") +
-                         QString::fromUtf8(error.what()));
-    }
+    const ProcessResult result = co_await runChange(arguments);
     if (result.timedOut || result.exitCode != 0) {
         throw StateError(failureOf(result));
     }
@@ -231,17 +234,9 @@ QCoro::Task<> AutostartTask::removeTask() {
     if (!name) {
         co_return;  // no such task could ever have been made
     }
-    RunOptions options;
-    options.timeout = _timeout;
     const QStringList arguments{QStringLiteral("/Delete"), QStringLiteral("/TN"), *name,
                                 QStringLiteral("/F")};
-    ProcessResult result;
-    try {
-        result = co_await _processes.run(kSchtasks, arguments, options);
-    } catch (const ProcessStartError& error) {
-        throw StateError(QStringLiteral("schtasks не запускается: ") +
-                         QString::fromUtf8(error.what()));
-    }
+    const ProcessResult result = co_await runChange(arguments);
     if (!result.timedOut && result.exitCode == 0) {
         co_return;
     }

@@ -9,6 +9,7 @@
 namespace qvarn {
 
 class ProcessRunner;
+struct ProcessResult;
 class SystemInfo;
 
 // The argument the scheduled start passes, so the client knows it was not started by hand.
@@ -44,6 +45,8 @@ public:
 private:
     // The task's name for this user. Throws StateError when there is none.
     QString taskName() const;
+    // Runs schtasks to change a task. Throws StateError when it cannot start.
+    QCoro::Task<ProcessResult> runChange(QStringList arguments);
 
     ProcessRunner& _processes;
     const SystemInfo& _system;

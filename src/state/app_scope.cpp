@@ -83,15 +83,7 @@ AppScope::AppScope(AppScopeOverrides overrides, QObject* parent)
         if (_session) {
             _session->reset();
         }
-        if (_servers) {
-            _servers->invalidate();
-        }
-        if (_plans) {
-            _plans->invalidate();
-        }
-        if (_devices) {
-            _devices->invalidate();
-        }
+        invalidateAccountLists();
     });
 }
 
@@ -218,6 +210,10 @@ void AppScope::discardAccountData() {
     if (_selectedServer.value()) {
         _selectedServer.set(std::nullopt);
     }
+    invalidateAccountLists();
+}
+
+void AppScope::invalidateAccountLists() {
     if (_servers) {
         _servers->invalidate();
     }

@@ -170,6 +170,8 @@ private:
     // the next.
     void followAccount();
     void discardAccountData();
+    // The server, plan and device lists load again on next use.
+    void invalidateAccountLists();
 
     AppScopeOverrides _overrides;
     std::optional<QSslConfiguration> _tlsConfiguration;

@@ -54,26 +54,6 @@ QStringList toStringList(const QJsonArray& array) {
     return list;
 }
 
-bool processAlive(qint64 pid) {
-#ifdef Q_OS_UNIX
-    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) {
-        return false;
-    }
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray text = stat.readAll();
-        const qsizetype close = text.lastIndexOf(')');
-        if (close >= 0 && close + 2 < text.size()) {
-            return text.at(close + 2) != 'Z' && text.at(close + 2) != 'X';
-        }
-    }
-    return true;
-#else
-    Q_UNUSED(pid);
-    return false;
-#endif
-}
-
 }  // namespace
 
 QString winHostProgramPath() {

@@ -26,27 +26,6 @@ QJsonObject readObject(const QString& path) {
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-bool pidAlive(qint64 pid) {
-#ifdef Q_OS_UNIX
-    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) {
-        return false;
-    }
-    // A killed child stays a zombie until its parent reaps it; it is gone for our purposes.
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray text = stat.readAll();
-        const qsizetype close = text.lastIndexOf(')');
-        if (close >= 0 && close + 2 < text.size()) {
-            return text.at(close + 2) != 'Z' && text.at(close + 2) != 'X';
-        }
-    }
-    return true;
-#else
-    Q_UNUSED(pid);
-    return false;
-#endif
-}
-
 // "pid:<n>" lives while the process runs; "service:<name>:<token>" while that very
 // installation of the service exists.
 bool ownerAlive(const QString& stateFolder, const QString& owner) {
@@ -55,7 +34,7 @@ bool ownerAlive(const QString& stateFolder, const QString& owner) {
     }
     const QStringList parts = owner.split(':');
     if (parts.value(0) == "pid") {
-        return pidAlive(parts.value(1).toLongLong());
+        return processAlive(parts.value(1).toLongLong());
     }
     if (parts.value(0) == "service" && parts.size() == 3) {
         const QJsonObject service = readObject(
@@ -78,6 +57,26 @@ bool isFamily(const QString& address, QAbstractSocket::NetworkLayerProtocol fami
 }
 
 }  // namespace
+
+bool processAlive(qint64 pid) {
+#ifdef Q_OS_UNIX
+    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) {
+        return false;
+    }
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        if (close >= 0 && close + 2 < text.size()) {
+            return text.at(close + 2) != 'Z' && text.at(close + 2) != 'X';
+        }
+    }
+    return true;
+#else
+    Q_UNUSED(pid);
+    return false;
+#endif
+}
 
 bool parsePrefix(const QString& text, QHostAddress* network, int* length) {
     const QString address = text.section('/', 0, 0).trimmed();

@@ -140,6 +140,9 @@ private:
     std::optional<QString> ownerOf(int ifIndex) const;
 };
 
+// Whether the process runs: a killed child that its parent has not reaped yet counts as gone.
+bool processAlive(qint64 pid);
+
 // Parses "a.b.c.d/n" or "x::y/n"; a bare address is a host prefix.
 bool parsePrefix(const QString& text, QHostAddress* network, int* length);
 

@@ -28,6 +28,7 @@
 #endif
 
 #include "winhost_files.h"
+#include "winhost_network.h"
 
 namespace qvarn::winhost {
 
@@ -75,28 +76,6 @@ inline void appendLine(const QString& path, const QJsonObject& object) {
         return;
     }
     file.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
-}
-
-inline bool processAlive(qint64 pid) {
-#ifdef Q_OS_UNIX
-    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) {
-        return false;
-    }
-    // A killed child stays a zombie until its parent reaps it; it is gone for our purposes.
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray text = stat.readAll();
-        const qsizetype close = text.lastIndexOf(')');
-        if (close >= 0 && close + 2 < text.size()) {
-            const char state = text.at(close + 2);
-            return state != 'Z' && state != 'X';
-        }
-    }
-    return true;
-#else
-    Q_UNUSED(pid);
-    return false;
-#endif
 }
 
 // The tunnel gateway the engines use: the .1 address of the client's network.
