@@ -25,6 +25,7 @@
 #endif
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "platform/packet_filter.h"
 #include "platform/system_info.h"
@@ -160,7 +161,8 @@ bool addAddress(const GUID& field, const QString& prefix, Family family, Conditi
     return true;
 }
 
-// The rule's conditions for one family. False when the rule cannot apply to that family.
+// The rule's conditions for one family. False when the rule cannot apply: to the other family,
+// or to a program that is not there.
 bool fillConditions(const FilterRule& rule, Family family, ConditionStore& store) {
     if (!rule.remotePrefix.isEmpty() &&
         !addAddress(wfp::conditionIpRemoteAddress, rule.remotePrefix, family, store)) {
@@ -195,6 +197,11 @@ bool fillConditions(const FilterRule& rule, Family family, ConditionStore& store
         addPort(wfp::conditionIpLocalPort, rule.icmpType);
     }
     if (!rule.application.isEmpty()) {
+        // The filter engine names a program by its file, which must exist: a program not
+        // installed yet (sing-box before its first staging) has nothing to let through.
+        if (!QFileInfo::exists(rule.application)) {
+            return false;
+        }
         const std::wstring path = wide(QDir::toNativeSeparators(rule.application));
         check("FwpmGetAppIdFromFileName0", FwpmGetAppIdFromFileName0(path.c_str(), &store.appId));
         FWPM_FILTER_CONDITION0& condition = store.add(wfp::conditionAleAppId, FWP_MATCH_EQUAL);
