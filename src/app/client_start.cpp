@@ -13,6 +13,7 @@
 #include "platform/state_error.h"
 #include "platform/support_log.h"
 #include "platform/system_info.h"
+#include "state/kill_switch.h"
 #include "state/startup_settings.h"
 #include "vpn/release_signing.h"
 
@@ -38,6 +39,13 @@ int runClient(ClientStart start) {
     QApplication::setOrganizationName(QStringLiteral("Halvern"));
     QApplication::setApplicationVersion(QStringLiteral(QVARN_VERSION_TEXT));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    // The way out for a user whose client cannot start: it needs neither the window nor the
+    // one-instance lock.
+    if (QCoreApplication::arguments().contains(QLatin1String(unblockArgument))) {
+        AppScope scope(start.overrides ? start.overrides() : AppScopeOverrides{});
+        return scope.killSwitchProvider().unblockAndReport();
+    }
 
     // A second start only wakes the running client: two would fight over one tunnel.
     SingleInstance instance(start.instanceName);
@@ -71,7 +79,8 @@ int runClient(ClientStart start) {
         scope, tray, *window,
         {.connectControlReachable = [&root] { return root.connectControlReachable(); },
          .runConnectControl = [&root] { root.runConnectControl(); },
-         .quit = [] { QCoreApplication::quit(); }});
+         .quit = [] { QCoreApplication::quit(); },
+         .uiHost = [&root] { return &root.uiHost(); }});
     QObject::connect(root.router(), &Router::currentChanged, &trayController,
                      &TrayController::refresh);
     QObject::connect(&instance, &SingleInstance::activationRequested, &trayController,

@@ -4,8 +4,12 @@
 
 #include "app/tray_icons.h"
 #include "platform/settings_store.h"
+#include "platform/state_error.h"
+#include "router/dialog_request.h"
+#include "router/ui_host.h"
 #include "screens/home/home_screen.h"
 #include "state/app_scope.h"
+#include "state/kill_switch.h"
 #include "state/session.h"
 #include "state/updater.h"
 #include "state/vpn_stream.h"
@@ -37,6 +41,8 @@ void TrayController::start() {
             &TrayController::refresh);
     connect(&_scope.updaterProvider(), &UpdaterNotifier::stateChanged, this,
             &TrayController::refresh);
+    connect(&_scope.killSwitchProvider(), &KillSwitchNotifier::changed, this,
+            &TrayController::refresh);
     _scope.connectAttemptProvider().listen(this, [this](bool) { refresh(); });
     AutoModeStatusNotifier& autoMode = _scope.autoModeStatusProvider();
     _lastAutoModePhase = autoMode.state().phase;
@@ -51,13 +57,17 @@ void TrayController::start() {
 
 void TrayController::refresh() {
     const VpnState shown = _scope.vpnStreamProvider().state().value_or(VpnState::disconnected);
+    const bool blocked = _scope.killSwitchProvider().blocksWithoutTunnel();
     // The icon is drawn anew only when the tunnel's state changed, not on every account or
     // update change.
-    if (_iconState != shown) {
+    if (_iconState != shown || _iconBlocked != blocked) {
         _iconState = shown;
-        _tray.setIcon(trayIconFor(shown));
+        _iconBlocked = blocked;
+        _tray.setIcon(blocked ? blockedTrayIcon() : trayIconFor(shown));
     }
-    _tray.setToolTip(QStringLiteral("Qvarn — ") + vpnStateWord(shown));
+    _tray.setToolTip(QStringLiteral("Qvarn — ") + vpnStateWord(shown) +
+                     (blocked ? QStringLiteral(", интернет заблокирован") : QString()));
+    _tray.setUnblockItem(blocked);
     if (tunnelInUse()) {
         _tray.setToggleItem(QStringLiteral("Отключить"), true);
     } else {
@@ -79,6 +89,7 @@ bool TrayController::canConnect() const {
 // Whatever the window shows and whoever is signed in: a running tunnel can always be stopped.
 void TrayController::disconnectTunnel() {
     _scope.autoModeProvider().noteManualDisconnect();
+    _scope.killSwitchProvider().endSession();
     VpnService::instance().disconnect();
 }
 
@@ -95,6 +106,9 @@ void TrayController::onMenuChosen(TrayIcon::MenuItem item) {
                 showWindow();
                 _actions.runConnectControl();
             }
+            return;
+        case TrayIcon::MenuItem::unblock:
+            confirmUnblock();
             return;
         case TrayIcon::MenuItem::quit:
             if (_actions.quit) {
@@ -175,6 +189,35 @@ void TrayController::onTunnelState() {
         }
     } else if (state == VpnState::connected && std::exchange(_dropTold, false) && hidden) {
         _tray.showMessage(QStringLiteral("Qvarn"), QStringLiteral("Соединение восстановлено"));
+    }
+}
+
+QCoro::Task<> TrayController::confirmUnblock() {
+    QPointer<TrayController> self(this);
+    UiHost* ui = _actions.uiHost ? _actions.uiHost() : nullptr;
+    if (ui) {
+        showWindow();
+        DialogRequest request;
+        request.title = QStringLiteral("Разблокировать интернет?");
+        request.text = QStringLiteral(
+            "Блокировка выключится, и программы снова выйдут в сеть без VPN. Включить её можно "
+            "в настройках.");
+        request.icon = QStringLiteral("security");
+        request.actions = {
+            DialogAction{QStringLiteral("cancel"), QStringLiteral("Отмена")},
+            DialogAction{QStringLiteral("unblock"), QStringLiteral("Разблокировать"), true}};
+        request.owner = this;
+        const QString answer = co_await ui->showDialog(std::move(request));
+        if (!self || answer != QLatin1String("unblock")) {
+            co_return;
+        }
+    }
+    try {
+        _scope.killSwitchProvider().unblock();
+    } catch (const StateError& failure) {
+        if (ui) {
+            ui->showSnack(failure.message());
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QPointer>
 #include <QWindow>
@@ -12,6 +13,7 @@
 namespace qvarn {
 
 class AppScope;
+class UiHost;
 
 // Keeps the program reachable from the tray: the icon and tooltip follow the tunnel, the menu
 // opens the window, runs the home screen's connect control or ends the program, and closing the
@@ -29,6 +31,9 @@ public:
         std::function<void()> runConnectControl;
         // Ends the program.
         std::function<void()> quit;
+        // The window's dialogs and snack messages (the unblock's confirmation); none: the
+        // unblock asks nothing.
+        std::function<UiHost*()> uiHost;
     };
 
     TrayController(AppScope& scope, TrayIcon& tray, QWindow& window, Actions actions,
@@ -55,6 +60,8 @@ private:
     bool canConnect() const;
     void disconnectTunnel();
     void onMenuChosen(TrayIcon::MenuItem item);
+    // "Разблокировать интернет": shows the window, asks once, then turns the kill switch off.
+    QCoro::Task<> confirmUnblock();
     void toggleWindow();
     void hideToTray();
     void onAutoModeStatus(const AutoModeStatus& status);
@@ -68,6 +75,7 @@ private:
     bool _active = false;
     AutoModePhase _lastAutoModePhase = AutoModePhase::idle;
     std::optional<VpnState> _iconState;
+    bool _iconBlocked = false;
     std::optional<VpnState> _tunnelState;
     // A drop was told and its recovery has not been yet.
     bool _dropTold = false;

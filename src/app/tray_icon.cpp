@@ -21,6 +21,9 @@ QMenu& SystemTrayIcon::menu() {
         _toggle = _menu->addAction(_toggleLabel, this,
                                    [this] { Q_EMIT menuChosen(MenuItem::toggleTunnel); });
         _toggle->setEnabled(_toggleEnabled);
+        _unblock = _menu->addAction(QStringLiteral("Разблокировать интернет"), this,
+                                    [this] { Q_EMIT menuChosen(MenuItem::unblock); });
+        _unblock->setVisible(_unblockShown);
         _menu->addSeparator();
         _menu->addAction(QStringLiteral("Выход"), this,
                          [this] { Q_EMIT menuChosen(MenuItem::quit); });
@@ -64,6 +67,13 @@ void SystemTrayIcon::setToggleItem(const QString& label, bool enabled) {
     if (_toggle) {
         _toggle->setText(label);
         _toggle->setEnabled(enabled);
+    }
+}
+
+void SystemTrayIcon::setUnblockItem(bool shown) {
+    _unblockShown = shown;
+    if (_unblock) {
+        _unblock->setVisible(shown);
     }
 }
 

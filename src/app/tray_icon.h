@@ -17,7 +17,7 @@ class TrayIcon : public QObject {
     Q_OBJECT
 
 public:
-    enum class MenuItem { open, toggleTunnel, quit };
+    enum class MenuItem { open, toggleTunnel, unblock, quit };
 
     using QObject::QObject;
 
@@ -29,6 +29,8 @@ public:
     // The connect item's label ("Подключить" / "Отключить") and whether it can be chosen.
     virtual void setToggleItem(const QString& label, bool enabled) = 0;
     virtual void showMessage(const QString& title, const QString& text) = 0;
+    // Whether the menu offers "Разблокировать интернет" (while the kill switch blocks).
+    virtual void setUnblockItem(bool shown) { Q_UNUSED(shown); }
 
 Q_SIGNALS:
     // A left click (or its keyboard equivalent) on the icon.
@@ -50,6 +52,7 @@ public:
     void setToolTip(const QString& text) override;
     void setToggleItem(const QString& label, bool enabled) override;
     void showMessage(const QString& title, const QString& text) override;
+    void setUnblockItem(bool shown) override;
 
     // The menu as it is shown (the screenshot tool renders it).
     QMenu& menu();
@@ -62,6 +65,8 @@ private:
     std::unique_ptr<QMenu> _menu;
     std::unique_ptr<QSystemTrayIcon> _icon;
     QAction* _toggle = nullptr;
+    QAction* _unblock = nullptr;
+    bool _unblockShown = false;
     QString _toggleLabel = QStringLiteral("Подключить");
     bool _toggleEnabled = true;
 };

@@ -84,4 +84,33 @@ QIcon trayIconFor(VpnState state) {
     return icon;
 }
 
+QImage blockedTrayIconImage(int pixels) {
+    QImage image = trayIconImage(VpnState::disconnected, pixels);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const double edge = pixels;
+    const double badge = std::max(6.0, edge * 0.5);
+    const QRectF corner(edge - badge, edge - badge, badge, badge);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(corner);
+    const double ring = std::max(1.0, badge * 0.14);
+    painter.setBrush(tileColour(VpnState::error));
+    painter.drawEllipse(corner.adjusted(ring, ring, -ring, -ring));
+    // The bar of a no-entry sign.
+    const double barHeight = std::max(1.0, badge * 0.16);
+    painter.setBrush(Qt::white);
+    painter.drawRect(QRectF(corner.left() + badge * 0.28, corner.center().y() - barHeight / 2,
+                            badge * 0.44, barHeight));
+    return image;
+}
+
+QIcon blockedTrayIcon() {
+    QIcon icon;
+    for (const int pixels : {16, 20, 24, 32, 48, 64}) {
+        icon.addPixmap(QPixmap::fromImage(blockedTrayIconImage(pixels)));
+    }
+    return icon;
+}
+
 }  // namespace qvarn

@@ -13,5 +13,8 @@ namespace qvarn {
 QImage trayIconImage(VpnState state, int pixels);
 // The variant at the sizes a taskbar asks for (16, 20, 24, 32, 48 and 64 pixels).
 QIcon trayIconFor(VpnState state);
+// While the kill switch blocks with no tunnel up: the grey tile with a red no-entry badge.
+QImage blockedTrayIconImage(int pixels);
+QIcon blockedTrayIcon();
 
 }  // namespace qvarn

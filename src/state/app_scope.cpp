@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/color_scheme_watcher.h"
 #include "platform/host_resolver.h"
+#include "platform/packet_filter.h"
 #include "platform/process_runner.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
@@ -19,6 +20,7 @@
 #include "state/auto_choice.h"
 #include "state/auto_mode.h"
 #include "state/auto_mode_settings.h"
+#include "state/kill_switch.h"
 #include "state/network_diagnosis.h"
 #include "state/ping.h"
 #include "state/saved_connections.h"
@@ -162,6 +164,17 @@ SupportLog& AppScope::supportLog() {
             folder.isEmpty() ? QString() : QDir(folder).filePath("logs"));
     }
     return *_overrides.supportLog;
+}
+
+KillSwitchNotifier& AppScope::killSwitchProvider() {
+    if (!_killSwitch) {
+        std::unique_ptr<FilterEngine> engine =
+            _overrides.filterEngine ? _overrides.filterEngine() : systemFilterEngine(systemInfo());
+        _killSwitch =
+            std::make_unique<KillSwitchNotifier>(settingsStore(), systemInfo(), std::move(engine));
+        _killSwitch->follow(VpnService::instance());
+    }
+    return *_killSwitch;
 }
 
 StartupSettingsNotifier& AppScope::startupSettingsProvider() {

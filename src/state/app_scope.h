@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSslConfiguration>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,7 +28,9 @@ class AutoModeStatusNotifier;
 class Clipboard;
 class Clock;
 class ColorSchemeWatcher;
+class FilterEngine;
 class HostResolver;
+class KillSwitchNotifier;
 class NetworkDiagnosisNotifier;
 class QVApiClient;
 class PingNotifier;
@@ -88,6 +91,8 @@ struct AppScopeOverrides {
     // application-support folder's "saved"; beside a test's or the demo's own settings store
     // they stay in memory unless a folder is given here.
     std::optional<QString> savedFolder;
+    // The kill switch's packet filter; the system's when empty.
+    std::function<std::unique_ptr<FilterEngine>()> filterEngine;
 };
 
 // The state container: owns every app-wide holder, each created on first access.
@@ -126,6 +131,8 @@ public:
     PingNotifier& pingProvider();
     // Start with Windows (the scheduled task) and connect at start.
     StartupSettingsNotifier& startupSettingsProvider();
+    // "Блокировать интернет без VPN", following the one VPN service from its creation on.
+    KillSwitchNotifier& killSwitchProvider();
 
     // Session and device identity. The session, and the three lists, start afresh when the
     // client is rebuilt; the three lists and the pick also whenever the signed-in account
@@ -196,6 +203,7 @@ private:
     std::unique_ptr<AutoModeSettingsNotifier> _autoModeSettings;
     std::unique_ptr<SplitNotifier> _split;
     std::unique_ptr<StartupSettingsNotifier> _startupSettings;
+    std::unique_ptr<KillSwitchNotifier> _killSwitch;
     AppVersion _appVersion;
     std::unique_ptr<SessionNotifier> _session;
     std::unique_ptr<SavedConnections> _savedConnections;

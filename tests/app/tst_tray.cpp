@@ -8,12 +8,14 @@
 
 #include "app/tray_controller.h"
 #include "app/tray_icons.h"
+#include "platform/packet_filter.h"
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
 #include "platform/url_opener.h"
 #include "router/router.h"
 #include "screens/qml_shell.h"
 #include "state/auto_mode.h"
+#include "state/kill_switch.h"
 #include "state/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
@@ -40,6 +42,7 @@ public:
         toggleEnabled = enabled;
     }
     void showMessage(const QString&, const QString& text) override { messages << text; }
+    void setUnblockItem(bool value) override { unblockShown = value; }
 
     bool hasTray = true;
     bool shown = false;
@@ -47,6 +50,7 @@ public:
     QString toolTip;
     QString toggleLabel;
     bool toggleEnabled = false;
+    bool unblockShown = false;
     QStringList messages;
 };
 
@@ -86,6 +90,7 @@ struct Fixture {
             overrides.systemInfo = system;
         }
         overrides.processRunner = programs;
+        overrides.filterEngine = [] { return fileFilterEngine(QString()); };
         shell = std::make_unique<QmlShell>(overrides);
         tray.hasTray = hasTray;
         QvarnApp& root = *shell->root;
@@ -94,7 +99,8 @@ struct Fixture {
             TrayController::Actions{
                 .connectControlReachable = [&root] { return root.connectControlReachable(); },
                 .runConnectControl = [&root] { root.runConnectControl(); },
-                .quit = [this] { ++quits; }});
+                .quit = [this] { ++quits; },
+                .uiHost = [this] { return &dialogs; }});
         QObject::connect(root.router(), &Router::currentChanged, controller.get(),
                          &TrayController::refresh);
         controller->start();
@@ -122,6 +128,8 @@ struct Fixture {
     std::unique_ptr<QmlShell> shell;
     RecordingTray tray;
     std::unique_ptr<TrayController> controller;
+    // Answers the unblock's confirmation.
+    RecordingUiHost dialogs;
     int quits = 0;
     bool started = false;
 };
@@ -150,6 +158,37 @@ private Q_SLOTS:
         QTest::newRow("down") << VpnState::disconnected << "Qvarn — НЕ ПОДКЛЮЧЕНО"
                               << "Подключить" << true;
     }
+    // While the kill switch blocks with no tunnel: the icon, the tooltip and the unblock item
+    // say so; the item asks once, and only a yes turns the switch off.
+    void theBlockedStateShowsAndUnblocks() {
+        Fixture f;
+        QVERIFY(f.started && f.shell->ready());
+        KillSwitchNotifier& killSwitch = f.shell->scope->killSwitchProvider();
+        QVERIFY(!f.tray.unblockShown);
+        killSwitch.setLevel(KillSwitchLevel::always);
+        QVERIFY(f.tray.unblockShown);
+        QCOMPARE(f.tray.toolTip, "Qvarn — НЕ ПОДКЛЮЧЕНО, интернет заблокирован");
+        const auto shownIcon = [&] {
+            return f.tray.icon.pixmap(16).toImage().convertToFormat(
+                QImage::Format_ARGB32_Premultiplied);
+        };
+        QCOMPARE(shownIcon(), blockedTrayIconImage(16));
+        QVERIFY(blockedTrayIconImage(16) != trayIconImage(VpnState::disconnected, 16));
+
+        f.dialogs.dialogAnswers = {""};  // closed without a choice
+        Q_EMIT f.tray.menuChosen(TrayIcon::MenuItem::unblock);
+        QVERIFY(spinUntil([&] { return f.dialogs.dialogs.size() == 1; }));
+        QCOMPARE(killSwitch.level(), KillSwitchLevel::always);
+
+        f.dialogs.dialogAnswers = {"unblock"};
+        Q_EMIT f.tray.menuChosen(TrayIcon::MenuItem::unblock);
+        QVERIFY(spinUntil([&] { return killSwitch.level() == KillSwitchLevel::off; }));
+        QCOMPARE(f.dialogs.dialogs.size(), 2);
+        QVERIFY(!f.tray.unblockShown);
+        QCOMPARE(f.tray.toolTip, "Qvarn — НЕ ПОДКЛЮЧЕНО");
+        QCOMPARE(shownIcon(), trayIconImage(VpnState::disconnected, 16));
+    }
+
     void theIconFollowsTheTunnel() {
         QFETCH(VpnState, state);
         QFETCH(QString, toolTip);

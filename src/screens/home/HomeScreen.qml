@@ -264,6 +264,18 @@ QVPage {
             wrapMode: Text.WordWrap
         }
 
+        QVText {
+            objectName: "killSwitchBlocked"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: parent.width
+            visible: screenState.blockedLine !== ""
+            text: screenState.blockedLine
+            textStyle: theme.text.bodySmall
+            font.weight: Font.DemiBold
+            color: theme.error
+            elide: Text.ElideRight
+        }
+
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true

@@ -12,6 +12,7 @@
 #include "router/ui_host.h"
 #include "state/app_scope.h"
 #include "state/auto_choice.h"
+#include "state/kill_switch.h"
 #include "state/network_diagnosis_texts.h"
 #include "state/ping.h"
 #include "state/session.h"
@@ -159,6 +160,7 @@ void HomeScreenState::attached() {
     watch(&scope.pingProvider(), SIGNAL(changed()));
     watch(scope.plansFutureProvider().notifier(), SIGNAL(changed()));
     watch(&scope.networkDiagnosisProvider(), SIGNAL(changed()));
+    watch(&scope.killSwitchProvider(), SIGNAL(changed()));
     // Back in the foreground the network may be another one; the holder decides whether a
     // run is allowed now.
     connect(&scope, &AppScope::applicationResumed, this,
@@ -183,6 +185,13 @@ void HomeScreenState::attached() {
     loadQuietly(scope.serversFutureProvider());
     loadQuietly(scope.plansFutureProvider());
     Q_EMIT changed();
+}
+
+QString HomeScreenState::blockedLine() const {
+    if (!isAttached() || !scope().killSwitchProvider().blocksWithoutTunnel()) {
+        return {};
+    }
+    return QStringLiteral("Интернет заблокирован, пока VPN не подключён");
 }
 
 void HomeScreenState::watch(QObject* source, const char* signal) {
@@ -365,6 +374,7 @@ QCoro::Task<> HomeScreenState::toggle() {
 
     if (vpn.state() == VpnState::connected) {
         scope.autoModeProvider().noteManualDisconnect();
+        scope.killSwitchProvider().endSession();
         co_await vpn.disconnect();
         if (self && vpn.state() == VpnState::error) {
             showError(vpn.lastError(), QStringLiteral("Ошибка отключения"));

@@ -58,6 +58,8 @@ class HomeScreenState : public ScreenState {
     // What the connect control shows: "connecting" while an attempt starts.
     Q_PROPERTY(QString buttonState READ buttonStateName NOTIFY changed)
     Q_PROPERTY(QString stateWord READ stateWord NOTIFY changed)
+    // One line while the kill switch blocks with no tunnel up; empty otherwise.
+    Q_PROPERTY(QString blockedLine READ blockedLine NOTIFY changed)
     Q_PROPERTY(bool serverIsAuto READ serverIsAuto NOTIFY changed)
     Q_PROPERTY(QString serverFlag READ serverFlag NOTIFY changed)
     Q_PROPERTY(QString serverTitle READ serverTitle NOTIFY changed)
@@ -84,6 +86,7 @@ public:
     QString shownStateName() const { return vpnStateName(shownState()); }
     QString buttonStateName() const { return vpnStateName(buttonState()); }
     QString stateWord() const { return vpnStateWord(shownState()); }
+    QString blockedLine() const;
 
     std::optional<ServerDto> shownServer() const;
     bool serverIsAuto() const;

@@ -278,6 +278,73 @@ QVPage {
                     }
                 }
 
+                QVCard {
+                    objectName: "killSwitchCard"
+                    Layout.fillWidth: true
+                    implicitHeight: killSwitchColumn.implicitHeight + 16
+
+                    ColumnLayout {
+                        id: killSwitchColumn
+                        readonly property bool on: screenState.killSwitchLevel !== "off"
+                        anchors.fill: parent
+                        anchors.leftMargin: 16
+                        anchors.rightMargin: 8
+                        anchors.topMargin: 8
+                        anchors.bottomMargin: 8
+                        spacing: 8
+
+                        QVSwitchRow {
+                            objectName: "killSwitch"
+                            Layout.fillWidth: true
+                            iconName: "security"
+                            title: "Блокировать интернет без VPN"
+                            subtitle: "Ни один байт не уйдёт в сеть мимо туннеля"
+                            checked: killSwitchColumn.on
+                            onToggled: (wanted) => screenState.setKillSwitch(wanted)
+                        }
+
+                        QVSegmentedControl {
+                            objectName: "killSwitchLevel"
+                            Layout.fillWidth: true
+                            Layout.rightMargin: 8
+                            visible: killSwitchColumn.on
+                            animationMs: 200
+                            currentValue: screenState.killSwitchLevel
+                            model: [
+                                { value: "on_drop", label: "при обрыве",
+                                  objectName: "killSwitchLevel_onDrop" },
+                                { value: "always", label: "всегда",
+                                  objectName: "killSwitchLevel_always" }
+                            ]
+                            onSelected: (value) => screenState.setKillSwitchLevel(value)
+                        }
+
+                        QVText {
+                            objectName: "killSwitchNote"
+                            Layout.fillWidth: true
+                            Layout.rightMargin: 8
+                            visible: killSwitchColumn.on
+                            text: screenState.killSwitchLevel === "always"
+                                  ? "Интернет только через VPN — и когда он выключен, и сразу после загрузки Windows. Снимается только здесь или из трея."
+                                  : "От подключения до твоего «Отключить»: обрыв, сбой туннеля или вылет Qvarn не выпустят трафик мимо VPN."
+                            textStyle: theme.text.bodySmall
+                            color: theme.alpha(theme.onSurface, 0.6)
+                            wrapMode: Text.Wrap
+                        }
+
+                        QVSwitchRow {
+                            objectName: "killSwitchLan"
+                            Layout.fillWidth: true
+                            visible: killSwitchColumn.on
+                            iconName: "devices"
+                            title: "Разрешить локальную сеть"
+                            subtitle: "Принтеры, NAS и другие устройства дома или в офисе"
+                            checked: screenState.killSwitchLan
+                            onToggled: (wanted) => screenState.setKillSwitchLan(wanted)
+                        }
+                    }
+                }
+
                 SectionTitle {
                     objectName: "devicesHeading"
                     text: screenState.devicesHeading

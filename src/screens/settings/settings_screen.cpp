@@ -7,6 +7,7 @@
 #include "platform/state_error.h"
 #include "router/ui_host.h"
 #include "state/app_scope.h"
+#include "state/kill_switch.h"
 #include "state/session.h"
 #include "state/startup_settings.h"
 #include "state/theme_provider.h"
@@ -103,6 +104,7 @@ void SettingsScreenState::attached() {
     watch(&scope.themeProvider(), SIGNAL(modeChanged()));
     watch(&scope.transportPrefProvider(), SIGNAL(changed()));
     watch(&scope.startupSettingsProvider(), SIGNAL(changed()));
+    watch(&scope.killSwitchProvider(), SIGNAL(changed()));
     // The task may have been removed by hand since it was last read.
     scope.startupSettingsProvider().refreshLaunchAtLogon();
     connect(this, &SettingsScreenState::changed, this,
@@ -223,11 +225,13 @@ QCoro::Task<> SettingsScreenState::logout() {
     }
     QPointer<SettingsScreenState> self(this);
     UiHost& ui = this->ui();
+    AppScope& scope = this->scope();
     try {
-        co_await scope().sessionProvider().logout();
+        co_await scope.sessionProvider().logout();
     } catch (...) {
         co_return;  // not shown: the account stays signed in
     }
+    scope.killSwitchProvider().signOut();
     if (self) {
         ui.go(QStringLiteral("/login"));
     }
@@ -326,6 +330,41 @@ QCoro::Task<> SettingsScreenState::changeLaunchAtLogon(bool wanted) {
 void SettingsScreenState::setConnectOnStart(bool wanted) {
     if (isAttached()) {
         scope().startupSettingsProvider().setConnectOnStart(wanted);
+    }
+}
+
+QString SettingsScreenState::killSwitchLevel() const {
+    return isAttached() ? killSwitchLevelName(scope().killSwitchProvider().level())
+                        : QStringLiteral("off");
+}
+
+bool SettingsScreenState::killSwitchLan() const {
+    return isAttached() && scope().killSwitchProvider().allowLan();
+}
+
+void SettingsScreenState::setKillSwitch(bool wanted) {
+    setKillSwitchLevel(wanted ? QStringLiteral("on_drop") : QStringLiteral("off"));
+}
+
+void SettingsScreenState::setKillSwitchLevel(const QString& level) {
+    if (!isAttached()) {
+        return;
+    }
+    try {
+        scope().killSwitchProvider().setLevel(killSwitchLevelFromName(level));
+    } catch (const StateError& failure) {
+        ui().showSnack(failure.message());
+    }
+}
+
+void SettingsScreenState::setKillSwitchLan(bool wanted) {
+    if (!isAttached()) {
+        return;
+    }
+    try {
+        scope().killSwitchProvider().setAllowLan(wanted);
+    } catch (const StateError& failure) {
+        ui().showSnack(failure.message());
     }
 }
 

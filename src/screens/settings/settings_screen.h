@@ -51,6 +51,9 @@ class SettingsScreenState : public ScreenState {
     Q_PROPERTY(bool launchAtLogon READ launchAtLogon NOTIFY changed)
     Q_PROPERTY(bool launchAtLogonBusy READ launchAtLogonBusy NOTIFY changed)
     Q_PROPERTY(bool connectOnStart READ connectOnStart NOTIFY changed)
+    // "Блокировать интернет без VPN": "off", "on_drop" or "always", and the LAN option.
+    Q_PROPERTY(QString killSwitchLevel READ killSwitchLevel NOTIFY changed)
+    Q_PROPERTY(bool killSwitchLan READ killSwitchLan NOTIFY changed)
 
 public:
     explicit SettingsScreenState(QObject* parent = nullptr);
@@ -71,6 +74,8 @@ public:
     bool launchAtLogon() const;
     bool launchAtLogonBusy() const;
     bool connectOnStart() const;
+    QString killSwitchLevel() const;
+    bool killSwitchLan() const;
 
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void setTheme(const QString& mode);
@@ -84,6 +89,11 @@ public:
     Q_INVOKABLE void removeDevice(qint64 deviceId);
     Q_INVOKABLE void setLaunchAtLogon(bool wanted);
     Q_INVOKABLE void setConnectOnStart(bool wanted);
+    // The switch turns blocking on at "при обрыве", or off; the pills pick the level. A change
+    // the packet filter refuses is shown as a snack message and changes nothing.
+    Q_INVOKABLE void setKillSwitch(bool wanted);
+    Q_INVOKABLE void setKillSwitchLevel(const QString& level);
+    Q_INVOKABLE void setKillSwitchLan(bool wanted);
 
     // Waits for the sign-out, then goes to the login screen; a failed sign-out stays here.
     QCoro::Task<> logout();

@@ -9,6 +9,7 @@
 #include "router/ui_host.h"
 #include "state/app_scope.h"
 #include "state/device_registration.h"
+#include "state/kill_switch.h"
 #include "state/session.h"
 #include "state/updater.h"
 #include "vpn/admin_check.h"
@@ -30,6 +31,8 @@ void SplashScreen::attached() {
 
 QCoro::Task<> SplashScreen::_navigateAfterDelay() {
     QPointer<SplashScreen> self(this);
+    // Before the leftover tunnels go: a switch that blocks keeps blocking without them.
+    scope().killSwitchProvider().startUp();
     try {
         co_await VpnService::instance().stopLeftoverTunnels();
     } catch (...) {

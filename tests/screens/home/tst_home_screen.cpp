@@ -12,6 +12,7 @@
 #include "screens/home/home_screen.h"
 #include "state/app_scope.h"
 #include "state/auto_mode.h"
+#include "state/kill_switch.h"
 #include "state/network_diagnosis.h"
 #include "state/ping.h"
 #include "state/session.h"
@@ -20,12 +21,14 @@
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
 #include "support/vpn_test_host.h"
+#include "support/winhost/winhost_packet_filter.h"
 #include "vpn/vpn_service.h"
 
 using namespace qvarn;
 using namespace qvarn::test;
 
 Q_DECLARE_METATYPE(qvarn::VpnState)
+Q_DECLARE_METATYPE(qvarn::KillSwitchLevel)
 
 namespace {
 
@@ -42,6 +45,9 @@ struct Fixture {
         overrides.processRunner = tunnel.runner;
         overrides.sleeper = tunnel.sleeper;
         overrides.timers = std::make_shared<ManualTimers>();
+        overrides.filterEngine = [this] {
+            return std::make_unique<WinHostFilterEngine>(tunnel.host.stateFolder());
+        };
         scope = std::make_unique<AppScope>(overrides);
         screen = std::make_unique<HomeScreenState>();
     }
@@ -183,6 +189,33 @@ private Q_SLOTS:
         QVERIFY(f->ui.dialogs.isEmpty());
         QVERIFY(spinUntil([&] { return f->tunnel.runningEngines() == 0; }));
         QCOMPARE(f->scope->autoModeStatusProvider().state().phase, AutoModePhase::idle);
+    }
+
+    // The user's disconnect ends a "при обрыве" session, and its block with it; "всегда" keeps
+    // blocking, and the screen says so in one line.
+    void theKillSwitchLineAfterTheUsersDisconnect_data() {
+        QTest::addColumn<KillSwitchLevel>("level");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("при обрыве") << KillSwitchLevel::onDrop << "";
+        QTest::newRow("всегда") << KillSwitchLevel::always
+                                << "Интернет заблокирован, пока VPN не подключён";
+    }
+    void theKillSwitchLineAfterTheUsersDisconnect() {
+        QFETCH(KillSwitchLevel, level);
+        QFETCH(QString, line);
+        f->addServer("A1");
+        f->scope->killSwitchProvider().setLevel(level);
+        QVERIFY(f->show());
+        f->tap();
+        QVERIFY(spinUntil([&] { return f->screen->stateWord() == "ЗАЩИЩЕНО"; }));
+        QCOMPARE(f->screen->blockedLine(), QString());
+
+        f->tap();
+        QCOMPARE(VpnService::instance().state(), VpnState::disconnected);
+        QVERIFY(spinUntil([&] {
+            return f->screen->blockedLine() == line &&
+                   f->tunnel.host.networkSnapshot().contains("filter ") == !line.isEmpty();
+        }));
     }
 
     void aTransportMismatchIsExplained() {

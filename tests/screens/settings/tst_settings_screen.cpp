@@ -8,10 +8,12 @@
 #include "screens/login/login_screen.h"
 #include "screens/settings/settings_screen.h"
 #include "state/app_scope.h"
+#include "state/kill_switch.h"
 #include "state/session.h"
 #include "state/transport_pref.h"
 #include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
+#include "support/winhost/winhost_packet_filter.h"
 
 using namespace qvarn;
 using namespace qvarn::test;
@@ -46,6 +48,11 @@ struct Fixture {
     bool show(bool signedIn = true) {
         AppScopeOverrides overrides = bed.scopeOverrides();
         overrides.settingsStore = settings;
+        overrides.filterEngine = [this] {
+            auto engine = std::make_unique<WinHostFilterEngine>(filterHost.path());
+            filters = engine.get();
+            return engine;
+        };
         scope = std::make_unique<AppScope>(overrides);
         if (signedIn && !await(scope->sessionProvider().bootstrap())) {
             return false;
@@ -63,6 +70,9 @@ struct Fixture {
     std::shared_ptr<MemorySettingsStore> settings;
     std::unique_ptr<AppScope> scope;
     RecordingUiHost ui;
+    // The simulated host the kill switch's rules go to.
+    QTemporaryDir filterHost;
+    WinHostFilterEngine* filters = nullptr;
     std::unique_ptr<SettingsScreenState> screen;
     bool started = false;
 };
@@ -230,6 +240,39 @@ private Q_SLOTS:
         QCOMPARE(f->scope->transportPrefProvider().state(), std::optional<QString>("tcp"));
         f->screen->selectTransport("");
         QCOMPARE(f->scope->transportPrefProvider().state(), std::optional<QString>());
+    }
+
+    // The switch turns blocking on at "при обрыве", the pills pick the level, the second switch
+    // the LAN; sign-out lifts the block.
+    void theKillSwitchFollowsTheControls() {
+        f->addAccount();
+        QVERIFY(f->show());
+        QCOMPARE(f->screen->killSwitchLevel(), QString("off"));
+        f->screen->setKillSwitch(true);
+        QCOMPARE(f->screen->killSwitchLevel(), QString("on_drop"));
+        QVERIFY(!f->filters->hasOurs());  // no session yet
+        f->screen->setKillSwitchLevel("always");
+        QCOMPARE(f->screen->killSwitchLevel(), QString("always"));
+        QVERIFY(f->filters->hasOurs());
+        QVERIFY(f->scope->killSwitchProvider().blocksWithoutTunnel());
+        f->screen->setKillSwitchLan(true);
+        QVERIFY(f->screen->killSwitchLan());
+        await(f->screen->logout());
+        QVERIFY(!f->filters->hasOurs());
+        QCOMPARE(f->screen->killSwitchLevel(), QString("always"));
+    }
+
+    // A change the packet filter refuses is said in a snack message and changes nothing.
+    void aRefusedKillSwitchChangeSaysSo() {
+        f->addAccount();
+        QVERIFY(f->show());
+        f->scope->killSwitchProvider();  // its engine exists from here on
+        f->filters->failAtStep(1);
+        f->screen->setKillSwitchLevel("always");
+        QCOMPARE(f->screen->killSwitchLevel(), QString("off"));
+        QCOMPARE(f->ui.snacks.size(), 1);
+        QVERIFY2(f->ui.snacks[0].startsWith("Не удалось включить блокировку интернета: "),
+                 qPrintable(f->ui.snacks[0]));
     }
 
     void devicesListStates_data() {

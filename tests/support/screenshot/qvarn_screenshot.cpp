@@ -42,6 +42,7 @@
 #include "app/qvarn_app.h"
 #include "app/tray_icon.h"
 #include "app/tray_icons.h"
+#include "platform/packet_filter.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
@@ -56,6 +57,7 @@
 #include "screens/subscription/subscription_screen.h"
 #include "state/app_scope.h"
 #include "state/auto_mode.h"
+#include "state/kill_switch.h"
 #include "state/network_diagnosis.h"
 #include "state/ping.h"
 #include "state/session.h"
@@ -614,6 +616,29 @@ bool settingsStartupShowing(SceneWorld& world) {
     return true;
 }
 
+// The kill switch at "всегда" with the LAN let through, its card scrolled into view.
+bool settingsKillSwitchShowing(SceneWorld& world) {
+    if (!settingsShowing(world, "empty", false)) {
+        return false;
+    }
+    qvarn::KillSwitchNotifier& killSwitch = world.root.scope().killSwitchProvider();
+    killSwitch.setLevel(qvarn::KillSwitchLevel::always);
+    killSwitch.setAllowLan(true);
+    settle(100);
+    auto* scroll = world.window.findChild<QQuickItem*>(QStringLiteral("settingsScroll"));
+    auto* flickable = scroll ? scroll->property("contentItem").value<QQuickItem*>() : nullptr;
+    auto* card = world.window.findChild<QQuickItem*>(QStringLiteral("killSwitchCard"));
+    if (flickable == nullptr || card == nullptr) {
+        return false;
+    }
+    const qreal cardTop =
+        card->mapToItem(flickable->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y();
+    const qreal end = flickable->property("contentHeight").toReal() - flickable->height();
+    flickable->setProperty("contentY",
+                           std::clamp<qreal>(cardTop - 200, 0, std::max<qreal>(0, end)));
+    return true;
+}
+
 // --- the plan and referral scenes: a signed-in account, three plans, referral figures
 
 bool isPlanScene(const QString& name) {
@@ -688,6 +713,15 @@ const std::map<QString, Scene>& scenes() {
               return world.home()->busy();
           }}},
         {"home-banner", {"/home", homeWithBanner}},
+        {"home-blocked",
+         {"/home",
+          [](SceneWorld& world) {
+              if (!homeReady(world)) {
+                  return false;
+              }
+              world.root.scope().killSwitchProvider().setLevel(qvarn::KillSwitchLevel::always);
+              return world.home()->blockedLine() != QString();
+          }}},
         {"home-nosub", {"/home", [](SceneWorld& world) { return homeReady(world); }}},
         {"home-banner-optional", {"/home", homeWithBanner}},
         {"home-error",
@@ -884,6 +918,7 @@ const std::map<QString, Scene>& scenes() {
         {"settings-devices",
          {"/settings", [](SceneWorld& world) { return settingsShowing(world, "list", true); }}},
         {"settings-startup", {"/settings", settingsStartupShowing}},
+        {"settings-killswitch", {"/settings", settingsKillSwitchShowing}},
         {"settings-devices-loading",
          {"/settings", [](SceneWorld& world) { return settingsShowing(world, "loading", true); }}},
         {"settings-devices-error",
@@ -1173,6 +1208,8 @@ bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& siz
     sleeper->setHold(true);
     overrides.sleeper = sleeper;
     overrides.urlOpener = std::make_shared<qvarn::RecordingUrlOpener>();
+    // The kill switch's rules stay in memory: the scenes change nothing on this machine.
+    overrides.filterEngine = [] { return qvarn::fileFilterEngine(QString()); };
     qvarn::AppScope scope(overrides);
     scope.themeProvider().set(mode);
 
@@ -1277,7 +1314,30 @@ bool renderTray(const QDir& out) {
     const bool menuSaved = tray.menu().grab().save(out.filePath("tray-menu.png"));
     std::printf("%s %s\n", menuSaved ? "wrote" : "FAILED",
                 qPrintable(out.filePath("tray-menu.png")));
-    return ok && menuSaved;
+
+    // While the kill switch blocks: the icon on both taskbars, and the menu with its unblock.
+    QImage blocked(cell * 2, cell * static_cast<int>(sizes.size()),
+                   QImage::Format_ARGB32_Premultiplied);
+    QPainter blockedPainter(&blocked);
+    for (int bar = 0; bar < 2; ++bar) {
+        blockedPainter.fillRect(bar * cell, 0, cell, blocked.height(), taskbars[bar]);
+        for (qsizetype row = 0; row < sizes.size(); ++row) {
+            const int pixels = sizes[row];
+            blockedPainter.drawImage(bar * cell + (cell - pixels) / 2,
+                                     static_cast<int>(row) * cell + (cell - pixels) / 2,
+                                     qvarn::blockedTrayIconImage(pixels));
+        }
+    }
+    blockedPainter.end();
+    const bool blockedSaved = blocked.save(out.filePath("tray-icon-blocked.png"));
+    qvarn::SystemTrayIcon blockedTray;
+    blockedTray.setToggleItem(QStringLiteral("Подключить"), true);
+    blockedTray.setUnblockItem(true);
+    const bool blockedMenuSaved =
+        blockedTray.menu().grab().save(out.filePath("tray-menu-blocked.png"));
+    std::printf("%s %s\n", blockedSaved && blockedMenuSaved ? "wrote" : "FAILED",
+                qPrintable(out.filePath("tray-menu-blocked.png")));
+    return ok && menuSaved && blockedSaved && blockedMenuSaved;
 }
 
 }  // namespace

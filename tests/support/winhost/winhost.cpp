@@ -213,6 +213,10 @@ QList<WinHostDnsServer> WinHost::dnsInEffect() const {
     return winhost::NetworkState::load(stateFolder()).dnsInEffect();
 }
 
+WinHostVerdict WinHost::flow(const WinHostFlow& flow) const {
+    return winhost::NetworkState::load(stateFolder()).flow(flow);
+}
+
 QString WinHost::networkSnapshot() const {
     return winhost::NetworkState::load(stateFolder()).snapshot();
 }

@@ -80,6 +80,8 @@ struct WinHostUplink {
 
 using WinHostPath = winhost::NetPath;
 using WinHostDnsServer = winhost::NetDnsServer;
+using WinHostFlow = winhost::NetFlow;
+using WinHostVerdict = winhost::NetFlowVerdict;
 
 struct WinHostInvocation {
     QString tool;     // the program's name without ".exe": "route", "stelm", "sing-box"
@@ -218,7 +220,11 @@ public:
     // The DNS servers a name query goes to, each with the interface it leaves through: with
     // smart multi-homed resolution, every interface's servers.
     QList<WinHostDnsServer> dnsInEffect() const;
-    // Every live interface, setting and route, as one text: equal texts, equal networks.
+    // The leak question: would this program's traffic to this address pass the packet filter
+    // now, and through which interface?
+    WinHostVerdict flow(const WinHostFlow& flow) const;
+    // Every live interface, setting, route and filter rule, as one text: equal texts, equal
+    // networks.
     QString networkSnapshot() const;
     // Makes every running look-alike started under `image` ("sing-box.exe") end by itself with
     // `exitCode`, the way a program that stops on its own does (its parent sees a normal exit

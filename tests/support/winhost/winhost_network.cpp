@@ -281,6 +281,93 @@ QList<NetDnsServer> NetworkState::dnsInEffect() const {
     return servers;
 }
 
+namespace {
+
+bool ruleMatches(const NetworkState& state, const QJsonObject& rule, const NetFlow& flow,
+                 const NetPath& path, bool loopback) {
+    const QHostAddress destination(flow.destination);
+    const QString prefix = rule.value("remotePrefix").toString();
+    QHostAddress network;
+    int length = 0;
+    if (!prefix.isEmpty() &&
+        (!parsePrefix(prefix, &network, &length) || network.protocol() != destination.protocol() ||
+         !destination.isInSubnet(network, length))) {
+        return false;
+    }
+    const QString direction = rule.value("direction").toString();
+    if ((direction == "outbound" && flow.inbound) || (direction == "inbound" && !flow.inbound)) {
+        return false;
+    }
+    const QString protocol = rule.value("protocol").toString();
+    if (!protocol.isEmpty() && protocol != "any" && protocol != flow.protocol) {
+        return false;
+    }
+    const int remotePort = rule.value("remotePort").toInt();
+    const int localPort = rule.value("localPort").toInt();
+    const int icmpType = rule.value("icmpType").toInt(-1);
+    if ((remotePort != 0 && remotePort != flow.port) ||
+        (localPort != 0 && localPort != flow.localPort) ||
+        (icmpType >= 0 && icmpType != flow.icmpType)) {
+        return false;
+    }
+    const QString application = rule.value("application").toString();
+    if (!application.isEmpty() && application.compare(flow.program, Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    const QString local = rule.value("localPrefix").toString();
+    if (!local.isEmpty()) {
+        const NetInterface* adapter = state.interfaceByIndex(path.ifIndex);
+        parsePrefix(local, &network, &length);
+        bool carries = false;
+        for (const QString& address : adapter ? adapter->addresses : QStringList()) {
+            const QHostAddress own(address.section('/', 0, 0));
+            carries = carries ||
+                      (own.protocol() == network.protocol() && own.isInSubnet(network, length));
+        }
+        if (!carries) {
+            return false;
+        }
+    }
+    const QString alias = rule.value("interfaceAlias").toString();
+    if (!alias.isEmpty() && alias.compare(path.alias, Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    return !rule.value("loopbackOnly").toBool() || loopback;
+}
+
+}  // namespace
+
+NetFlowVerdict NetworkState::flow(const NetFlow& flow) const {
+    NetFlowVerdict verdict;
+    const QHostAddress destination(flow.destination);
+    const bool loopback = destination.isLoopback();
+    if (loopback) {
+        verdict.path = NetPath{1, "Loopback Pseudo-Interface 1", QString(), false};
+    } else {
+        verdict.path = route(destination);
+    }
+    if (!verdict.path) {
+        return verdict;
+    }
+    int bestWeight = -1;
+    bool permitted = true;
+    for (const QJsonValue& value : filters) {
+        const QJsonObject rule = value.toObject();
+        if (!ruleMatches(*this, rule, flow, *verdict.path, loopback)) {
+            continue;
+        }
+        const int weight = rule.value("weight").toInt();
+        const bool permits = rule.value("action").toString() == "permit";
+        if (weight > bestWeight || (weight == bestWeight && !permits)) {
+            bestWeight = weight;
+            permitted = permits;
+            verdict.decidedBy = rule.value("name").toString();
+        }
+    }
+    verdict.allowed = permitted;
+    return verdict;
+}
+
 QString NetworkState::physicalRouteAnswer() const {
     const NetRoute* best = nullptr;
     int bestScore = 0;
@@ -315,6 +402,11 @@ QString NetworkState::snapshot() const {
                          .arg(route.ifIndex)
                          .arg(route.metric));
     }
+    for (const QJsonValue& rule : filters) {
+        lines.append(
+            "filter " +
+            QString::fromUtf8(QJsonDocument(rule.toObject()).toJson(QJsonDocument::Compact)));
+    }
     lines.sort();
     return lines.join('\n');
 }
@@ -341,7 +433,7 @@ QJsonObject NetworkState::toJson() const {
                                       {"metric", route.metric},
                                       {"owner", route.owner}});
     }
-    return {{"interfaces", interfaceArray}, {"routes", routeArray}};
+    return {{"interfaces", interfaceArray}, {"routes", routeArray}, {"filters", filters}};
 }
 
 NetworkState NetworkState::fromJson(const QJsonObject& json) {
@@ -360,6 +452,7 @@ NetworkState NetworkState::fromJson(const QJsonObject& json) {
                              item.value("ifIndex").toInt(), item.value("metric").toInt(),
                              item.value("owner").toString()});
     }
+    state.filters = json.value("filters").toArray();
     return state;
 }
 

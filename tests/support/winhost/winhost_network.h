@@ -12,6 +12,7 @@
 // A later adapter with the same index starts clean.
 
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -61,6 +62,25 @@ struct NetDnsServer {
     bool tunnel = false;
 };
 
+// One connection the leak tests ask about: a program sending to an address (or, inbound,
+// receiving from it).
+struct NetFlow {
+    QString program;  // the sender's full path; empty for a program of nobody in particular
+    QString destination;
+    QString protocol = QStringLiteral("tcp");  // "tcp", "udp", "icmpv6"
+    int port = 0;                              // the remote port
+    int localPort = 0;
+    int icmpType = -1;
+    bool inbound = false;
+};
+
+// Whether the flow passes the packet filter, and the path it takes.
+struct NetFlowVerdict {
+    bool allowed = false;
+    std::optional<NetPath> path;  // none: no route at all
+    QString decidedBy;            // the name of the deciding filter rule; empty: no rule matched
+};
+
 class NetworkState {
 public:
     // Reads the state folder's network file; interfaces whose owner is gone, and routes made on
@@ -73,6 +93,9 @@ public:
 
     QList<NetInterface> interfaces;
     QList<NetRoute> routes;
+    // The client's packet-filter rules in force, as the client's filter engine committed them
+    // (persistent: they belong to no process and outlive every one).
+    QJsonArray filters;
 
     const NetInterface* interfaceByIndex(int ifIndex) const;
     NetInterface* interfaceByIndex(int ifIndex);
@@ -99,6 +122,10 @@ public:
     // Smart multi-homed name resolution: a query goes to the DNS servers of every interface
     // that has some, each through its own interface.
     QList<NetDnsServer> dnsInEffect() const;
+    // Where the flow goes (loopback addresses stay on the loopback interface, index 1) and
+    // whether the filter rules let it: the matching rule of the highest weight decides, a block
+    // on a tie; with no matching rule it passes.
+    NetFlowVerdict flow(const NetFlow& flow) const;
     // What PowerShell's physical-route script prints: among the IPv4 default routes through a
     // gateway on an Ethernet or Wi-Fi hardware adapter, the one with the lowest total metric,
     // as "<gateway>|<ifIndex>". Empty when there is none.
