@@ -5,8 +5,12 @@
 // processes of their own, and the sender runs on a thread of its own with blocking sockets, the
 // way stelm.exe would sit beside the client. Everything stays on 127.0.0.1.
 //
-// Goals: our bridge carries at least 0.5 x the direct echo's and 1.5 x the Node bridge's
-// datagrams per second, with a p99 round trip no worse than the Node bridge's.
+// A fourth path floods the relay itself over WebSocket, with no bridge: its ceiling shows
+// whether the relay limits what the bridges reach through it.
+//
+// Goals: at 64 bytes our bridge carries at least 0.5 x the direct echo's and 1.5 x the Node
+// bridge's datagrams per second, with a p99 round trip no worse than the Node bridge's; at
+// 1280 bytes at least 0.8 x direct and 2 x Node, with a p99 at most 100 us over direct's.
 //
 //   build/default/bench/bridge_throughput [round trips] [datagrams]
 //
@@ -14,6 +18,7 @@
 // the first run. Without them the Node column is skipped with a line saying why.
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <qcoro/qcorotask.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -82,24 +87,11 @@ struct Samples {
     }
 };
 
-// Plays stelm.exe: one UDP socket that sends to the bridge's port and takes the answers, with
+// Floods a path with a bounded window of datagrams and times single round trips, with
 // blocking calls on its own thread so that it never shares an event loop with the bridge.
-class Sender {
+class Flood {
 public:
-    explicit Sender(quint16 port) : _descriptor(::socket(AF_INET, SOCK_DGRAM, 0)) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(_descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        _target.sin_family = AF_INET;
-        _target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        _target.sin_port = htons(port);
-        const int buffer = 4 * 1024 * 1024;
-        ::setsockopt(_descriptor, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    }
-    ~Sender() { ::close(_descriptor); }
-    Sender(const Sender&) = delete;
-    Sender& operator=(const Sender&) = delete;
+    virtual ~Flood() = default;
 
     Samples measure(int size, int roundTrips, int datagrams) {
         Samples samples;
@@ -141,35 +133,167 @@ public:
         return samples;
     }
 
+protected:
+    virtual void send(const std::vector<char>& payload) = 0;
+    virtual bool receive(int limitMs) = 0;
+
+    // Sets the receive time limit of a blocking socket, when it changed.
+    void limitReceive(int descriptor, int limitMs) {
+        if (limitMs != _limitMs) {
+            timeval limit{limitMs / 1000, (limitMs % 1000) * 1000};
+            ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            _limitMs = limitMs;
+        }
+    }
+
 private:
-    void send(const std::vector<char>& payload) {
+    int _limitMs = -1;
+};
+
+sockaddr_in loopback(quint16 port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+// Plays stelm.exe: one UDP socket that sends to the bridge's port and takes the answers.
+class Sender final : public Flood {
+public:
+    explicit Sender(quint16 port)
+        : _descriptor(::socket(AF_INET, SOCK_DGRAM, 0)), _target(loopback(port)) {
+        const sockaddr_in local = loopback(0);
+        ::bind(_descriptor, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        const int buffer = 4 * 1024 * 1024;
+        ::setsockopt(_descriptor, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    }
+    ~Sender() override { ::close(_descriptor); }
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+
+private:
+    void send(const std::vector<char>& payload) override {
         ::sendto(_descriptor, payload.data(), payload.size(), 0,
                  reinterpret_cast<const sockaddr*>(&_target), sizeof _target);
     }
 
-    bool receive(int limitMs) {
-        if (limitMs != _limitMs) {
-            timeval limit{limitMs / 1000, (limitMs % 1000) * 1000};
-            ::setsockopt(_descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            _limitMs = limitMs;
-        }
+    bool receive(int limitMs) override {
+        limitReceive(_descriptor, limitMs);
         char buffer[65536];
         return ::recv(_descriptor, buffer, sizeof buffer, 0) >= 0;
     }
 
     int _descriptor;
-    int _limitMs = -1;
-    sockaddr_in _target{};
+    sockaddr_in _target;
+};
+
+// Speaks WebSocket to the echo relay itself, with no bridge in between: the most the relay
+// can carry, to tell whether it is what limits the bridges measured through it. Masked binary
+// frames out, as a client must send them; the relay's unmasked frames back.
+class RelayClient final : public Flood {
+public:
+    explicit RelayClient(quint16 port) : _descriptor(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const sockaddr_in relay = loopback(port);
+        const int noDelay = 1;
+        ::setsockopt(_descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        _open =
+            ::connect(_descriptor, reinterpret_cast<const sockaddr*>(&relay), sizeof relay) == 0 &&
+            handshake(port);
+    }
+    ~RelayClient() override { ::close(_descriptor); }
+    RelayClient(const RelayClient&) = delete;
+    RelayClient& operator=(const RelayClient&) = delete;
+
+    bool open() const { return _open; }
+
+private:
+    bool handshake(quint16 port) {
+        const QByteArray request = QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:") +
+                                   QByteArray::number(port) +
+                                   "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                   "Sec-WebSocket-Version: 13\r\n\r\n";
+        ::send(_descriptor, request.constData(), static_cast<size_t>(request.size()), 0);
+        limitReceive(_descriptor, 5000);
+        while (!_received.contains("\r\n\r\n")) {
+            if (!fill()) {
+                return false;
+            }
+        }
+        const qsizetype end = _received.indexOf("\r\n\r\n") + 4;
+        const bool switched = _received.startsWith("HTTP/1.1 101");
+        _received.remove(0, end);
+        return switched;
+    }
+
+    void send(const std::vector<char>& payload) override {
+        const size_t size = payload.size();
+        std::vector<unsigned char> frame;
+        frame.reserve(size + 8);
+        frame.push_back(0x82);  // final frame, binary
+        if (size <= 125) {
+            frame.push_back(static_cast<unsigned char>(0x80 | size));
+        } else {
+            frame.push_back(0x80 | 126);
+            frame.push_back(static_cast<unsigned char>(size >> 8));
+            frame.push_back(static_cast<unsigned char>(size & 0xFF));
+        }
+        const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+        frame.insert(frame.end(), mask, mask + 4);
+        for (size_t i = 0; i < size; ++i) {
+            frame.push_back(static_cast<unsigned char>(payload[i]) ^ mask[i % 4]);
+        }
+        ::send(_descriptor, frame.data(), frame.size(), 0);
+    }
+
+    bool receive(int limitMs) override {
+        limitReceive(_descriptor, limitMs);
+        for (;;) {
+            if (_received.size() >= 2) {
+                const auto length = static_cast<unsigned char>(_received[1]) & 0x7F;
+                const qsizetype header = length == 126 ? 4 : 2;
+                if (_received.size() >= header) {
+                    const qsizetype payload =
+                        length == 126 ? (static_cast<unsigned char>(_received[2]) << 8) |
+                                            static_cast<unsigned char>(_received[3])
+                                      : length;
+                    if (_received.size() >= header + payload) {
+                        _received.remove(0, header + payload);
+                        return true;
+                    }
+                }
+            }
+            if (!fill()) {
+                return false;
+            }
+        }
+    }
+
+    bool fill() {
+        char buffer[65536];
+        const ssize_t count = ::recv(_descriptor, buffer, sizeof buffer, 0);
+        if (count <= 0) {
+            return false;
+        }
+        _received.append(buffer, count);
+        return true;
+    }
+
+    int _descriptor;
+    bool _open = false;
+    QByteArray _received;
 };
 
 // Runs the sender on its own thread while this thread's event loop keeps our bridge going.
+template <typename Client = Sender>
 Samples measureOffThread(quint16 port, int size, int roundTrips, int datagrams) {
     Samples figures;
     QEventLoop loop;
     std::atomic<bool> done = false;
     std::thread sender([&] {
-        Sender socket(port);
-        figures = socket.measure(size, roundTrips, datagrams);
+        Client client(port);
+        figures = client.measure(size, roundTrips, datagrams);
         done = true;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
@@ -350,10 +474,12 @@ int main(int argc, char** argv) {
     for (const int size : {64, 1280}) {
         // The paths take turns, round by round, so a change in the machine's load (other
         // programs running beside the bench) falls on all of them alike.
-        Samples directSamples, bridgeSamples, nodeSamples;
+        Samples directSamples, relaySamples, bridgeSamples, nodeSamples;
         for (int round = 0; round < kRounds; ++round) {
             directSamples.add(measureOffThread(echo.port("udp"), size, roundTrips / kRounds,
                                                datagrams / kRounds));
+            relaySamples.add(measureOffThread<RelayClient>(
+                echo.port("ws"), size, roundTrips / kRounds, datagrams / kRounds));
             bridgeSamples.add(measureOffThread(engine.bridgePort(), size, roundTrips / kRounds,
                                                datagrams / kRounds));
             if (!nodeMissing) {
@@ -362,6 +488,7 @@ int main(int argc, char** argv) {
             }
         }
         const Figures direct = directSamples.figures();
+        const Figures relay = relaySamples.figures();
         const Figures bridge = bridgeSamples.figures();
         std::optional<Figures> nodeFigures;
         if (!nodeMissing) {
@@ -377,18 +504,41 @@ int main(int argc, char** argv) {
                         f.lost);
         };
         row("direct", direct);
+        row("relay", relay);
         row("bridge", bridge);
         if (nodeFigures) {
             row("node", *nodeFigures);
         }
+        // The relay alone must carry well over what the bridges reach through it, or the
+        // bridges' figures measure the relay.
+        const double bridgeCeiling = relay.datagramsPerSecond / bridge.datagramsPerSecond;
+        std::printf("%6d relay  | ceiling %.0f dg/s = %.2f x the bridge%s", size,
+                    relay.datagramsPerSecond, bridgeCeiling,
+                    bridgeCeiling < 2.0 ? " (within 2 x: the relay may be the limit)" : "");
+        if (nodeFigures) {
+            std::printf(", %.2f x the Node bridge",
+                        relay.datagramsPerSecond / nodeFigures->datagramsPerSecond);
+        }
+        std::printf("\n");
+        // Full-size datagrams are held to more than the small ones.
+        const bool fullSize = size >= 1280;
+        const double directGoal = fullSize ? 0.8 : 0.5;
+        const double nodeGoal = fullSize ? 2.0 : 1.5;
         const double toDirect = bridge.datagramsPerSecond / direct.datagramsPerSecond;
-        std::printf("%6d goals  | bridge/direct dg/s %.2f (>= 0.50)", size, toDirect);
-        goalsMet = goalsMet && toDirect >= 0.5;
+        std::printf("%6d goals  | bridge/direct dg/s %.2f (>= %.2f)", size, toDirect, directGoal);
+        goalsMet = goalsMet && toDirect >= directGoal;
+        if (fullSize) {
+            std::printf(", p99 bridge - direct %.0f us (<= 100)", bridge.p99Us - direct.p99Us);
+            goalsMet = goalsMet && bridge.p99Us <= direct.p99Us + 100;
+        }
         if (nodeFigures) {
             const double toNode = bridge.datagramsPerSecond / nodeFigures->datagramsPerSecond;
-            std::printf(", bridge/node dg/s %.2f (>= 1.50), p99 bridge/node %.2f (<= 1.00)", toNode,
-                        bridge.p99Us / nodeFigures->p99Us);
-            goalsMet = goalsMet && toNode >= 1.5 && bridge.p99Us <= nodeFigures->p99Us;
+            std::printf(", bridge/node dg/s %.2f (>= %.2f)", toNode, nodeGoal);
+            goalsMet = goalsMet && toNode >= nodeGoal;
+            if (!fullSize) {
+                std::printf(", p99 bridge/node %.2f (<= 1.00)", bridge.p99Us / nodeFigures->p99Us);
+                goalsMet = goalsMet && bridge.p99Us <= nodeFigures->p99Us;
+            }
         }
         std::printf("\n");
     }
