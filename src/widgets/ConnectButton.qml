@@ -16,8 +16,13 @@ Item {
     readonly property bool connecting: vpnState === "connecting"
     readonly property color accent: "#FF6A00"
     readonly property color accentEdge: "#D94D00"
-    // 0 → 1 → 0 every 2 seconds while the control exists; drives the pulse when connected.
+    // 0 → 1 → 0 every 2 seconds; drives the pulse when connected.
     property real pulse: 0
+    // The window shows the control: neither hidden to the tray nor minimised. Off screen
+    // nothing of it animates, so the client costs no frames there.
+    readonly property bool onScreen: visible && Window.window !== null
+                                     && Window.visibility !== Window.Hidden
+                                     && Window.visibility !== Window.Minimized
 
     implicitWidth: 220
     implicitHeight: 220
@@ -35,7 +40,11 @@ Item {
     Keys.onSpacePressed: activate()
 
     SequentialAnimation on pulse {
+        objectName: "connectPulse"
+        // Only the connected control pulses; elsewhere the value is not shown.
+        running: control.connected && control.onScreen
         loops: Animation.Infinite
+        onRunningChanged: if (!running) control.pulse = 0
         NumberAnimation { from: 0; to: 1; duration: 2000; easing.type: Easing.InOutSine }
         NumberAnimation { from: 1; to: 0; duration: 2000; easing.type: Easing.InOutSine }
     }
@@ -47,33 +56,76 @@ Item {
         height: 220
         scale: control.connected ? 1 + 0.03 * control.pulse : 1
 
-        QVBoxShadow {
-            objectName: "connectGlow"
-            readonly property real spread: control.connected ? 6 : 0
-            anchors.fill: parent
-            anchors.margins: -extent - spread
-            color: Qt.rgba(1, 106 / 255, 0, control.connected ? 0.45 : 0.18)
-            blurRadius: control.connected ? 60 : 32
-            cornerRadius: disc.width / 2 + spread
-        }
+        // The glow, the disc and its face in one texture while the pulse runs: a pulse frame
+        // then only scales that texture instead of drawing the glow, the gradient and the
+        // text afresh. At rest the parts are drawn directly, so they stay sharp.
+        Item {
+            id: face
+            objectName: "connectFace"
+            anchors.centerIn: parent
+            width: glow.width
+            height: glow.height
+            layer.enabled: control.connected
+            layer.smooth: true
 
-        Shape {
-            anchors.fill: parent
-            layer.enabled: true
-            layer.samples: 4
+            QVBoxShadow {
+                id: glow
+                objectName: "connectGlow"
+                readonly property real spread: control.connected ? 6 : 0
+                anchors.centerIn: parent
+                width: disc.width + 2 * (extent + spread)
+                height: width
+                color: Qt.rgba(1, 106 / 255, 0, control.connected ? 0.45 : 0.18)
+                blurRadius: control.connected ? 60 : 32
+                cornerRadius: disc.width / 2 + spread
+            }
 
-            ShapePath {
-                strokeColor: "transparent"
-                fillGradient: RadialGradient {
-                    centerX: 110; centerY: 110; centerRadius: 110
-                    focalX: 110; focalY: 110
-                    GradientStop { position: 0; color: control.accent }
-                    GradientStop { position: 1; color: control.accentEdge }
+            Shape {
+                anchors.centerIn: parent
+                width: disc.width
+                height: disc.height
+                layer.enabled: true
+                layer.samples: 4
+
+                ShapePath {
+                    strokeColor: "transparent"
+                    fillGradient: RadialGradient {
+                        centerX: 110; centerY: 110; centerRadius: 110
+                        focalX: 110; focalY: 110
+                        GradientStop { position: 0; color: control.accent }
+                        GradientStop { position: 1; color: control.accentEdge }
+                    }
+                    PathAngleArc {
+                        centerX: 110; centerY: 110
+                        radiusX: 110; radiusY: 110
+                        startAngle: 0; sweepAngle: 360
+                    }
                 }
-                PathAngleArc {
-                    centerX: 110; centerY: 110
-                    radiusX: 110; radiusY: 110
-                    startAngle: 0; sweepAngle: 360
+            }
+
+            Column {
+                anchors.centerIn: parent
+                visible: !control.connecting
+                spacing: 6
+
+                QVIcon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: control.connected ? "power" : "bolt"
+                    size: 72
+                    color: "white"
+                }
+
+                Text {
+                    id: label
+                    objectName: "connectLabel"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: control.connected ? "ВКЛЮЧЕНО" : "ПОДКЛЮЧИТЬ"
+                    textFormat: Text.PlainText
+                    color: "white"
+                    font.family: theme.fontFamily
+                    font.pixelSize: 13
+                    font.weight: Font.ExtraBold
+                    font.letterSpacing: 1.5
                 }
             }
         }
@@ -85,32 +137,6 @@ Item {
             size: 64
             lineWidth: 5
             color: "white"
-        }
-
-        Column {
-            anchors.centerIn: parent
-            visible: !control.connecting
-            spacing: 6
-
-            QVIcon {
-                anchors.horizontalCenter: parent.horizontalCenter
-                name: control.connected ? "power" : "bolt"
-                size: 72
-                color: "white"
-            }
-
-            Text {
-                id: label
-                objectName: "connectLabel"
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: control.connected ? "ВКЛЮЧЕНО" : "ПОДКЛЮЧИТЬ"
-                textFormat: Text.PlainText
-                color: "white"
-                font.family: theme.fontFamily
-                font.pixelSize: 13
-                font.weight: Font.ExtraBold
-                font.letterSpacing: 1.5
-            }
         }
 
         MouseArea {

@@ -34,7 +34,10 @@ Item {
             to: 360
             duration: 900
             loops: Animation.Infinite
-            running: ring.visible
+            // Not while the window is hidden to the tray or minimised.
+            running: ring.visible && ring.Window.window !== null
+                     && ring.Window.visibility !== Window.Hidden
+                     && ring.Window.visibility !== Window.Minimized
         }
     }
 
