@@ -34,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -158,13 +159,18 @@ sockaddr_in loopback(quint16 port) {
     return address;
 }
 
-// Plays stelm.exe: one UDP socket that sends to the bridge's port and takes the answers.
+// Plays stelm.exe: one UDP socket that sends to the bridge's port and takes the answers. A
+// bridge answers only the first local peer that spoke to it, so every round of a path speaks
+// from the same port: `localPort` is 0 before the first round and that round's port after it.
 class Sender final : public Flood {
 public:
-    explicit Sender(quint16 port)
+    Sender(quint16 port, quint16& localPort)
         : _descriptor(::socket(AF_INET, SOCK_DGRAM, 0)), _target(loopback(port)) {
-        const sockaddr_in local = loopback(0);
+        sockaddr_in local = loopback(localPort);
         ::bind(_descriptor, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        socklen_t length = sizeof local;
+        ::getsockname(_descriptor, reinterpret_cast<sockaddr*>(&local), &length);
+        localPort = ntohs(local.sin_port);
         const int buffer = 4 * 1024 * 1024;
         ::setsockopt(_descriptor, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     }
@@ -189,11 +195,12 @@ private:
 };
 
 // Speaks WebSocket to the echo relay itself, with no bridge in between: the most the relay
-// can carry, to tell whether it is what limits the bridges measured through it. Masked binary
-// frames out, as a client must send them; the relay's unmasked frames back.
+// can carry, to tell whether it is what limits the bridges measured through it. Binary frames
+// out with a mask, as a client must send them; the relay's unmasked frames back.
 class RelayClient final : public Flood {
 public:
-    explicit RelayClient(quint16 port) : _descriptor(::socket(AF_INET, SOCK_STREAM, 0)) {
+    RelayClient(quint16 port, quint16& /*localPort*/)
+        : _descriptor(::socket(AF_INET, SOCK_STREAM, 0)) {
         const sockaddr_in relay = loopback(port);
         const int noDelay = 1;
         ::setsockopt(_descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
@@ -229,22 +236,22 @@ private:
 
     void send(const std::vector<char>& payload) override {
         const size_t size = payload.size();
-        std::vector<unsigned char> frame;
-        frame.reserve(size + 8);
-        frame.push_back(0x82);  // final frame, binary
+        size_t header = 0;
+        _frame.resize(size + 8);
+        _frame[header++] = static_cast<char>(0x82);  // final frame, binary
         if (size <= 125) {
-            frame.push_back(static_cast<unsigned char>(0x80 | size));
+            _frame[header++] = static_cast<char>(0x80 | size);
         } else {
-            frame.push_back(0x80 | 126);
-            frame.push_back(static_cast<unsigned char>(size >> 8));
-            frame.push_back(static_cast<unsigned char>(size & 0xFF));
+            _frame[header++] = static_cast<char>(0x80 | 126);
+            _frame[header++] = static_cast<char>(size >> 8);
+            _frame[header++] = static_cast<char>(size & 0xFF);
         }
-        const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
-        frame.insert(frame.end(), mask, mask + 4);
-        for (size_t i = 0; i < size; ++i) {
-            frame.push_back(static_cast<unsigned char>(payload[i]) ^ mask[i % 4]);
-        }
-        ::send(_descriptor, frame.data(), frame.size(), 0);
+        // A zero mask leaves the bytes as they are, so the frame costs the relay its usual
+        // unmasking and this side no work.
+        std::memset(_frame.data() + header, 0, 4);
+        header += 4;
+        std::memcpy(_frame.data() + header, payload.data(), size);
+        ::send(_descriptor, _frame.data(), header + size, 0);
     }
 
     bool receive(int limitMs) override {
@@ -283,16 +290,18 @@ private:
     int _descriptor;
     bool _open = false;
     QByteArray _received;
+    std::vector<char> _frame;
 };
 
 // Runs the sender on its own thread while this thread's event loop keeps our bridge going.
 template <typename Client = Sender>
-Samples measureOffThread(quint16 port, int size, int roundTrips, int datagrams) {
+Samples measureOffThread(quint16 port, quint16& localPort, int size, int roundTrips,
+                         int datagrams) {
     Samples figures;
     QEventLoop loop;
     std::atomic<bool> done = false;
     std::thread sender([&] {
-        Client client(port);
+        Client client(port, localPort);
         figures = client.measure(size, roundTrips, datagrams);
         done = true;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
@@ -471,20 +480,23 @@ int main(int argc, char** argv) {
     std::printf("%6s %-7s | %10s %9s %9s | %7s %7s | %5s\n", "bytes", "path", "dg/s", "p50 us",
                 "p99 us", "/direct", "/node", "lost");
     bool goalsMet = true;
+    quint16 directLocalPort = 0, relayLocalPort = 0, bridgeLocalPort = 0, nodeLocalPort = 0;
     for (const int size : {64, 1280}) {
         // The paths take turns, round by round, so a change in the machine's load (other
         // programs running beside the bench) falls on all of them alike.
         Samples directSamples, relaySamples, bridgeSamples, nodeSamples;
+        const int roundTripsPerRound = roundTrips / kRounds;
+        const int datagramsPerRound = datagrams / kRounds;
         for (int round = 0; round < kRounds; ++round) {
-            directSamples.add(measureOffThread(echo.port("udp"), size, roundTrips / kRounds,
-                                               datagrams / kRounds));
-            relaySamples.add(measureOffThread<RelayClient>(
-                echo.port("ws"), size, roundTrips / kRounds, datagrams / kRounds));
-            bridgeSamples.add(measureOffThread(engine.bridgePort(), size, roundTrips / kRounds,
-                                               datagrams / kRounds));
+            directSamples.add(measureOffThread(echo.port("udp"), directLocalPort, size,
+                                               roundTripsPerRound, datagramsPerRound));
+            relaySamples.add(measureOffThread<RelayClient>(echo.port("ws"), relayLocalPort, size,
+                                                           roundTripsPerRound, datagramsPerRound));
+            bridgeSamples.add(measureOffThread(engine.bridgePort(), bridgeLocalPort, size,
+                                               roundTripsPerRound, datagramsPerRound));
             if (!nodeMissing) {
-                nodeSamples.add(measureOffThread(nodeBridge.port("udp"), size, roundTrips / kRounds,
-                                                 datagrams / kRounds));
+                nodeSamples.add(measureOffThread(nodeBridge.port("udp"), nodeLocalPort, size,
+                                                 roundTripsPerRound, datagramsPerRound));
             }
         }
         const Figures direct = directSamples.figures();
