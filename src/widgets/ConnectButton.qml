@@ -54,7 +54,12 @@ Item {
         anchors.centerIn: parent
         width: 220
         height: 220
-        scale: control.connected ? 1 + 0.03 * control.pulse : 1
+        // The pulse moves the disc's edge by 3.3 px at most. It is shown in 13 steps of about a
+        // quarter pixel of that edge, finer than the eye tells apart, so the window draws a
+        // frame only when the picture changes: a few a second instead of every screen refresh.
+        readonly property int pulseSteps: 13
+        scale: control.connected ? 1 + 0.03 * Math.round(control.pulse * pulseSteps) / pulseSteps
+                                 : 1
 
         // The glow, the disc and its face in one texture while the pulse runs: a pulse frame
         // then only scales that texture instead of drawing the glow, the gradient and the

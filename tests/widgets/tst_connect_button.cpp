@@ -9,6 +9,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 #include <memory>
+#include <set>
 
 #include "theme/theme.h"
 
@@ -116,6 +117,25 @@ private Q_SLOTS:
         auto* face = stage.control()->findChild<QQuickItem*>(QStringLiteral("connectFace"));
         QVERIFY(face);
         QCOMPARE(face->parentItem()->scale(), 1.0);
+    }
+
+    // The full 3 % pulse, shown in a handful of steps: a frame is drawn only when the step
+    // changes, not at every tick of the animation.
+    void pulseKeepsItsAmplitudeInFewSteps() {
+        ControlWindow stage;
+        QVERIFY(stage.control());
+        stage.control()->setProperty("vpnState", "connected");  // never shown: no animation
+        auto* disc =
+            stage.control()->findChild<QQuickItem*>(QStringLiteral("connectFace"))->parentItem();
+        std::set<double> scales;
+        for (int tick = 0; tick <= 1000; ++tick) {
+            stage.control()->setProperty("pulse", tick / 1000.0);
+            scales.insert(disc->scale());
+        }
+        QCOMPARE(*scales.begin(), 1.0);
+        QVERIFY(qAbs(*scales.rbegin() - 1.03) < 1e-9);
+        QVERIFY2(scales.size() >= 10 && scales.size() <= 15,
+                 qPrintable(QString::number(scales.size())));
     }
 };
 
