@@ -12,7 +12,9 @@
 // bridge's datagrams per second, with a p99 round trip no worse than the Node bridge's; at
 // 1280 bytes at least 0.8 x direct and 2 x Node, with a p99 at most 100 us over direct's.
 //
-//   build/default/bench/bridge_throughput [round trips] [datagrams]
+//   build/bench/bench/bridge_throughput [round trips] [datagrams] [qt]
+//
+// The echo relay runs on plain sockets; "qt" puts it on Qt's WebSocket server instead.
 //
 // Node and `ws` come from Debian's nodejs/npm and npm; `ws` is installed into the build tree on
 // the first run. Without them the Node column is skipped with a line saying why.
@@ -416,11 +418,14 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int roundTrips = argc > 1 ? QString(argv[1]).toInt() : 2000;
     const int datagrams = argc > 2 ? QString(argv[2]).toInt() : 20000;
+    // "qt": the echo relay on Qt's WebSocket server instead of plain sockets.
+    const QStringList relayKind = argc > 3 ? QStringList{QString(argv[3])} : QStringList{};
 
     Peer echo;
     const QString echoProgram =
         QCoreApplication::applicationDirPath() + QStringLiteral("/bench_echo_peer");
-    if (!echo.start(echoProgram, {}, 10000) || echo.port("udp") == 0 || echo.port("ws") == 0) {
+    if (!echo.start(echoProgram, relayKind, 10000) || echo.port("udp") == 0 ||
+        echo.port("ws") == 0) {
         std::fprintf(stderr, "the echo peer did not start (%s)\n", qPrintable(echoProgram));
         return 1;
     }
