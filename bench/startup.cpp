@@ -1,16 +1,18 @@
 // Start-up and memory: the time from starting the client to the splash's first frame, and its
 // resident memory once the splash has settled, against a bare Qt Quick program (one window, one
-// text) built in the same tree and started the same way in the same run (goals: at most 1.3 x
-// each). The same bare program with Qt Quick Controls in the Material style is shown beside it,
-// to tell the toolkit's share from ours. Also the time to the login screen's first frame, which
-// includes the splash's minimum of four seconds. The programs are started afresh for every
-// round; the figures are medians. Runs on the display it is given, or on the offscreen platform
-// when there is none (`xvfb-run -a build/default/bench/startup` for a real X server).
+// text) built in the same tree and started the same way in the same run, and against the same
+// bare program with Qt Quick Controls in the Material style, which the client's window is
+// built on (goals against that one: first frame at most 1.2 x, memory at most 1.15 x). Also the
+// time to the login screen's first frame, which includes the splash's minimum of four seconds. The
+// programs are started afresh for every round; the figures are medians. Runs on the display it is
+// given, or on the offscreen platform when there is none (`xvfb-run -a build/bench/bench/startup`
+// for a real X server).
 //
-//   build/default/bench/startup [rounds] [settle ms]
+//   build/bench/bench/startup [rounds] [settle ms]
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <algorithm>
@@ -123,22 +125,31 @@ int main(int argc, char** argv) {
         }
     }
 
-    const double frameRatio = median(appFrame) / median(bareFrame);
+    const double frameRatio = median(appFrame) / median(controlsFrame);
     const double rssRatio =
-        static_cast<double>(median(appRss)) / static_cast<double>(median(bareRss));
-    std::printf("startup: %d rounds, platform %s, memory read %s ms after the first frame\n",
-                rounds, qPrintable(platform), qPrintable(settleMs));
-    const auto verdict = [](double ratio) { return ratio <= 1.3 ? "met" : "NOT met"; };
-    std::printf("%-26s %10s %10s %10s | %13s %s\n", "", "bare Quick", "+Controls", "client",
-                "client/bare", "(goal <= 1.30)  client/+Controls");
-    std::printf("%-26s %8.1fms %8.1fms %8.1fms | %6.2f %-7s %7.2f\n", "first frame (splash)",
-                median(bareFrame), median(controlsFrame), median(appFrame), frameRatio,
-                verdict(frameRatio), median(appFrame) / median(controlsFrame));
-    std::printf("%-26s %8.1fMB %8.1fMB %8.1fMB | %6.2f %-7s %7.2f\n", "resident memory (settled)",
-                static_cast<double>(median(bareRss)) / 1024.0,
+        static_cast<double>(median(appRss)) / static_cast<double>(median(controlsRss));
+    QFile loadAverage(QStringLiteral("/proc/loadavg"));
+    const QByteArray load = loadAverage.open(QIODevice::ReadOnly)
+                                ? loadAverage.readAll().split(' ').mid(0, 3).join(' ')
+                                : QByteArray("?");
+    std::printf(
+        "startup: %d rounds, platform %s, memory read %s ms after the first frame, "
+        "load average %s\n",
+        rounds, qPrintable(platform), qPrintable(settleMs), load.constData());
+    const auto verdict = [](double ratio, double goal) {
+        return ratio <= goal ? "met" : "NOT met";
+    };
+    std::printf("%-26s %10s %10s %10s | %11s %17s\n", "", "bare Quick", "+Controls", "client",
+                "client/bare", "client/+Controls");
+    std::printf("%-26s %8.1fms %8.1fms %8.1fms | %11.2f %6.2f %-7s (goal <= 1.20)\n",
+                "first frame (splash)", median(bareFrame), median(controlsFrame), median(appFrame),
+                median(appFrame) / median(bareFrame), frameRatio, verdict(frameRatio, 1.2));
+    std::printf("%-26s %8.1fMB %8.1fMB %8.1fMB | %11.2f %6.2f %-7s (goal <= 1.15)\n",
+                "resident memory (settled)", static_cast<double>(median(bareRss)) / 1024.0,
                 static_cast<double>(median(controlsRss)) / 1024.0,
-                static_cast<double>(median(appRss)) / 1024.0, rssRatio, verdict(rssRatio),
-                static_cast<double>(median(appRss)) / static_cast<double>(median(controlsRss)));
+                static_cast<double>(median(appRss)) / 1024.0,
+                static_cast<double>(median(appRss)) / static_cast<double>(median(bareRss)),
+                rssRatio, verdict(rssRatio, 1.15));
     if (appLogin.empty()) {
         std::printf("login screen: not reached\n");
     } else {
