@@ -61,9 +61,9 @@ Item {
         scale: control.connected ? 1 + 0.03 * Math.round(control.pulse * pulseSteps) / pulseSteps
                                  : 1
 
-        // The glow, the disc and its face in one texture while the pulse runs: a pulse frame
-        // then only scales that texture instead of drawing the glow, the gradient and the
-        // text afresh. At rest the parts are drawn directly, so they stay sharp.
+        // The glow, the disc and its face in one texture while connected, the state that
+        // pulses: a pulse frame then only scales that texture instead of drawing the glow, the
+        // gradient and the text afresh. In the other states they are drawn directly, unscaled.
         Item {
             id: face
             objectName: "connectFace"
