@@ -15,10 +15,19 @@
 #include "api/models.h"
 #include "platform/clock.h"
 #include "platform/process_runner.h"
+#include "platform/settings_store.h"
+#include "state/app_scope.h"
+#include "state/auto_mode.h"
+#include "state/ping.h"
+#include "state/session.h"
+#include "support/backend/api_test_kit.h"
+#include "support/manual_timers.h"
 #include "support/netlab/netlab.h"
+#include "support/platform_doubles.h"
 #include "support/task_runner.h"
 #include "support/winhost/winhost.h"
 #include "support/winhost/winhost_real.h"
+#include "vpn/connect_flow.h"
 #include "vpn/vpn_service.h"
 
 using namespace qvarn;
@@ -112,6 +121,7 @@ private Q_SLOTS:
     void connectCarriesTrafficAndDisconnectRestores();
     void bridgeCarriesFullSizeDatagramsAndBursts();
     void relayRestartResumesTrafficThroughReconnection();
+    void recoveryBringsTrafficBackThroughTheSecondServer();
 
 private:
     TunnelConfigDto configFor(const QString& kind, int server);
@@ -241,6 +251,79 @@ void NetLabTest::relayRestartResumesTrafficThroughReconnection() {
     // The bridge reconnects after its back-off (1 s, then 2 s ...); WireGuard then carries on.
     QVERIFY(trafficComesFrom(server.clientAddress(), 20000));
     QCOMPARE(VpnService::instance().state(), VpnState::connected);
+}
+
+// The automatic mode over the real connect flow: two Stelm servers on the backend stand-in
+// (which hands out the lab's real links), connected to the first; its WireGuard stops. The
+// health checks (fired by hand, each probing the web host through the tunnel for real) find
+// the tunnel dead, and the recovery moves the traffic to the second server.
+void NetLabTest::recoveryBringsTrafficBackThroughTheSecondServer() {
+    ApiTestBed bed;
+    QVERIFY(bed.start());
+    QList<qint64> ids;
+    for (int number = 1; number <= 2; ++number) {
+        backend::Server server;
+        server.type = "stelm";
+        server.code = QStringLiteral("lab-%1").arg(number);
+        server.city = number == 1 ? "Франкфурт" : "Амстердам";
+        server.endpoint = _lab.server(number).endpoint();
+        ids.append(bed.backend.addServer(server));
+    }
+    backend::Account account;
+    account.email = "lab@example.com";
+    account.subscription = backend::Subscription{};
+    bed.signIn(bed.backend.addAccount(account));
+    // Registering this computer answers with the lab's configurations: the first server's
+    // for the user's connect, the second's from then on (the failover).
+    const auto registered = [&](int number) {
+        TunnelConfigDto config = configFor("stelm", number);
+        config.server_id = ids.at(number - 1);
+        return Fault::answer(200, config.toJson()).on("POST");
+    };
+    bed.backend.scriptFault("/devices", registered(1).once());
+    bed.backend.scriptFault("/devices", registered(2));
+
+    auto timers = std::make_shared<ManualTimers>();
+    AppScopeOverrides overrides = bed.scopeOverrides();
+    overrides.settingsStore = std::make_shared<MemorySettingsStore>();
+    overrides.systemInfo = _host->systemInfo();
+    overrides.processRunner = std::make_shared<QtProcessRunner>();
+    overrides.sleeper = std::make_shared<TimerSleeper>();
+    overrides.timers = timers;
+    PublicEndpoints endpoints;
+    endpoints.internetProbeHost = kWebHost;
+    endpoints.internetProbePort = kWebPort;
+    endpoints.connectivityCheckUrls = {};
+    overrides.publicEndpoints = endpoints;
+    HealthProbeOptions limits;
+    limits.tcpLimit = std::chrono::milliseconds(1500);
+    overrides.healthProbeOptions = limits;
+    AppScope scope(overrides);
+    QVERIFY(awaitTask(scope.sessionProvider().bootstrap()));
+    const QList<ServerDto> servers = awaitTask(scope.serversFutureProvider().get());
+    QCOMPARE(servers.size(), 2);
+    scope.pingProvider().setState({{{ids.at(0), 40}, {ids.at(1), 90}}, /*busy=*/true});
+    AutoModeController& controller = scope.autoModeProvider();
+    controller.noteManualConnect();
+    QVERIFY(runTask(connectToServer(scope, servers.at(0)), kConnectLimitMs).finished);
+    QCOMPARE(webRequestSource(), _lab.server(1).clientAddress());
+
+    _lab.stopWireGuard(1);
+    QElapsedTimer waited;
+    waited.start();
+    bool moved = false;
+    while (!moved && waited.elapsed() < 120000) {
+        if (!controller.recovering()) {
+            timers->fire();  // the next health check, now
+        }
+        moved = trafficComesFrom(_lab.server(2).clientAddress(), 3000);
+    }
+    QString error;
+    QVERIFY2(_lab.startWireGuard(1, &error), qPrintable(error));
+    QVERIFY(moved);
+    QVERIFY(spinUntil([] { return VpnService::instance().state() == VpnState::connected; },
+                      kConnectLimitMs));
+    QCOMPARE(VpnService::instance().currentConfig()->server_id, ids.at(1));
 }
 
 int main(int argc, char** argv) {
