@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -18,11 +19,13 @@
 #include "platform/settings_store.h"
 #include "state/app_scope.h"
 #include "state/auto_mode.h"
+#include "state/kill_switch.h"
 #include "state/ping.h"
 #include "state/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/netlab/netlab.h"
+#include "support/netlab/nft_filter_engine.h"
 #include "support/platform_doubles.h"
 #include "support/task_runner.h"
 #include "support/winhost/winhost.h"
@@ -93,6 +96,25 @@ QString routingTable() {
     return runProgram("ip", {"-4", "route", "show", "table", "all"}, 5000).output;
 }
 
+// The same two questions asked by another program, as the user "nobody": a browser and a
+// resolver, which the kill switch's rules do not count among ours. Empty when blocked.
+QString browserRequestSource() {
+    return runProgram("setpriv",
+                      {"--reuid=65534", "--regid=65534", "--clear-groups", peerProgramPath(), "get",
+                       kWebHost, QString::number(kWebPort)},
+                      10000)
+        .output;
+}
+
+QString resolvedForBrowser(const QString& clientNameSpace) {
+    const ProgramRun lookup =
+        runProgram("ip",
+                   {"netns", "exec", clientNameSpace, "setpriv", "--reuid=65534", "--regid=65534",
+                    "--clear-groups", "getent", "ahostsv4", "probe.lab.test"},
+                   10000);
+    return lookup.output.section(' ', 0, 0).trimmed();
+}
+
 // Polls until the web host sees requests from `source`, within the limit.
 bool trafficComesFrom(const QString& source, int limitMs) {
     QElapsedTimer waited;
@@ -122,6 +144,7 @@ private Q_SLOTS:
     void bridgeCarriesFullSizeDatagramsAndBursts();
     void relayRestartResumesTrafficThroughReconnection();
     void recoveryBringsTrafficBackThroughTheSecondServer();
+    void killSwitchKeepsOtherProgramsOffTheUplinkWhenTheTunnelDies();
 
 private:
     TunnelConfigDto configFor(const QString& kind, int server);
@@ -324,6 +347,39 @@ void NetLabTest::recoveryBringsTrafficBackThroughTheSecondServer() {
     QVERIFY(spinUntil([] { return VpnService::instance().state() == VpnState::connected; },
                       kConnectLimitMs));
     QCOMPARE(VpnService::instance().currentConfig()->server_id, ids.at(1));
+}
+
+// «при обрыве» rendered as nftables rules in the client namespace: during the session another
+// program's traffic and name lookups go through the tunnel; when the tunnel program dies (the
+// service does not notice), nothing of theirs leaves by the uplink; the user's disconnect opens
+// the uplink again.
+void NetLabTest::killSwitchKeepsOtherProgramsOffTheUplinkWhenTheTunnelDies() {
+    const LabServer& server = _lab.server(1);
+    MemorySettingsStore settings;
+    const std::shared_ptr<FixedSystemInfo> system = _host->systemInfo();
+    KillSwitchNotifier killSwitch(settings, *system,
+                                  std::make_unique<NftFilterEngine>());
+    killSwitch.follow(VpnService::instance());
+    killSwitch.setLevel(KillSwitchLevel::onDrop);
+    QCOMPARE(browserRequestSource(), QString(kUplinkAddress));
+
+    connectOrFail(configFor("stelm", 1));
+    QVERIFY(spinUntil([&] { return browserRequestSource() == server.clientAddress(); }));
+    QCOMPARE(resolvedForBrowser(_lab.clientNameSpace()), server.dnsAnswer);
+
+    QProcess taskkill;
+    taskkill.start(_host->toolsFolder() + "/taskkill", {"/F", "/IM", "stelm.exe"});
+    QVERIFY(taskkill.waitForFinished(10000));
+    QVERIFY(!QNetworkInterface::interfaceFromName("stelm0").isValid());
+    QCOMPARE(browserRequestSource(), QString());
+    QCOMPARE(resolvedForBrowser(_lab.clientNameSpace()), QString());
+    QCOMPARE(webRequestSource(), QString(kUplinkAddress));  // the client itself still gets out
+
+    runTask(VpnService::instance().disconnect(), kConnectLimitMs);
+    killSwitch.endSession();
+    QVERIFY(spinUntil([] { return browserRequestSource() == kUplinkAddress; }));
+    QCOMPARE(resolvedForBrowser(_lab.clientNameSpace()), QString(kUplinkDnsAnswer));
+    killSwitch.setLevel(KillSwitchLevel::off);
 }
 
 int main(int argc, char** argv) {

@@ -5,6 +5,11 @@
 //   dns   <address> <answer>                   answers every A query with <answer>
 //   relay <address> <port> <udp host> <port>   white-mode relay: each WebSocket byte message
 //                                              goes to the UDP peer as one datagram, and back
+//
+// and one client role, for requests made by a program other than the test's own:
+//
+//   get   <address> <port>                     one HTTP request; prints the answer's body and
+//                                              exits 0, or exits 1 without one within 3 s
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -121,6 +126,25 @@ int serveRelay(const QHostAddress& address, quint16 port, const QHostAddress& ud
     return QCoreApplication::exec();
 }
 
+int get(const QHostAddress& address, quint16 port) {
+    QTcpSocket socket;
+    socket.connectToHost(address, port);
+    if (!socket.waitForConnected(3000)) {
+        return 1;
+    }
+    socket.write("GET / HTTP/1.0\r\n\r\n");
+    QByteArray answer;
+    while (socket.waitForReadyRead(3000)) {
+        answer += socket.readAll();
+    }
+    const qsizetype body = answer.indexOf("\r\n\r\n");
+    if (body < 0) {
+        return 1;
+    }
+    std::fputs(answer.mid(body + 4).constData(), stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +161,9 @@ int main(int argc, char** argv) {
         return serveRelay(QHostAddress(args[1]), static_cast<quint16>(args[2].toUInt()),
                           QHostAddress(args[3]), static_cast<quint16>(args[4].toUInt()));
     }
-    std::fprintf(stderr, "usage: qvarn_netlab_peer http|dns|relay ...\n");
+    if (role == "get" && args.size() == 3) {
+        return get(QHostAddress(args[1]), static_cast<quint16>(args[2].toUInt()));
+    }
+    std::fprintf(stderr, "usage: qvarn_netlab_peer http|dns|relay|get ...\n");
     return 2;
 }
