@@ -417,6 +417,16 @@ void NetLab::stopRelay(int number) {
     stop(server(number).relayPid);
 }
 
+bool NetLab::startInternetPeer(const QStringList& roleAndArguments) {
+    const pid_t pid =
+        spawn(QStringList{"ip", "netns", "exec", _internet, peerProgramPath()} + roleAndArguments,
+              "ready");
+    if (pid != 0) {
+        _peers.append(pid);
+    }
+    return pid != 0;
+}
+
 int NetLab::runIn(const QString& nameSpace, const QStringList& command, QString* output) {
     return run(QStringList{"ip", "netns", "exec", nameSpace} + command, output);
 }

@@ -76,6 +76,11 @@ public:
     bool startWireGuard(int server, QString* error);
     void stopWireGuard(int server);
 
+    // Starts one more role of the lab's helper program (see netlab_peer.cpp) on the internet
+    // host, for the rest of the lab's life.
+    bool startInternetPeer(const QStringList& roleAndArguments);
+    QString internetNameSpace() const { return _internet; }
+
     // Runs a program inside a lab namespace and gives its exit code (and its output).
     int runIn(const QString& nameSpace, const QStringList& command, QString* output = nullptr);
 

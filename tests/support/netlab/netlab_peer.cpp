@@ -6,12 +6,21 @@
 //   relay <address> <port> <udp host> <port>   white-mode relay: each WebSocket byte message
 //                                              goes to the UDP peer as one datagram, and back
 //
-// and one client role, for requests made by a program other than the test's own:
+//   sink  <address> <port>                     reads each connection to its end, then answers
+//                                              "ok" and closes
+//   echo  <address> <port>                     sends back whatever each connection sends
+//
+// and client roles, for traffic made by a program other than the test's own:
 //
 //   get   <address> <port>                     one HTTP request; prints the answer's body and
 //                                              exits 0, or exits 1 without one within 3 s
+//   send  <address> <port> <bytes>             sends that much to a sink; prints the
+//                                              microseconds from connecting to its "ok"
+//   rtt   <address> <port> <count>             64-byte round trips to an echo, one at a time;
+//                                              prints each one's microseconds
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QTcpServer>
@@ -20,6 +29,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -126,6 +136,102 @@ int serveRelay(const QHostAddress& address, quint16 port, const QHostAddress& ud
     return QCoreApplication::exec();
 }
 
+// A sink connection starts with the number of bytes that follow, as a line; once they have all
+// arrived it answers "ok". An echo connection gets back whatever it sends.
+int serveTcp(const QHostAddress& address, quint16 port, bool echo) {
+    QTcpServer server;
+    if (!server.listen(address, port)) {
+        std::fprintf(stderr, "tcp: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    QObject::connect(&server, &QTcpServer::newConnection, [&server, echo] {
+        while (QTcpSocket* client = server.nextPendingConnection()) {
+            client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            auto expected = std::make_shared<qint64>(-1);
+            auto header = std::make_shared<QByteArray>();
+            QObject::connect(client, &QTcpSocket::readyRead, client, [=] {
+                QByteArray data = client->readAll();
+                if (echo) {
+                    client->write(data);
+                    return;
+                }
+                if (*expected < 0) {
+                    *header += data;
+                    const qsizetype end = header->indexOf('\n');
+                    if (end < 0) {
+                        return;
+                    }
+                    *expected = header->left(end).toLongLong();
+                    data = header->mid(end + 1);
+                }
+                *expected -= data.size();
+                if (*expected <= 0) {
+                    client->write("ok");
+                }
+            });
+            QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        }
+    });
+    ready();
+    return QCoreApplication::exec();
+}
+
+int send(const QHostAddress& address, quint16 port, qint64 bytes) {
+    QTcpSocket socket;
+    QElapsedTimer timer;
+    timer.start();
+    socket.connectToHost(address, port);
+    if (!socket.waitForConnected(5000)) {
+        return 1;
+    }
+    const QByteArray chunk(64 * 1024, 'q');
+    bytes = (bytes + chunk.size() - 1) / chunk.size() * chunk.size();
+    socket.write(QByteArray::number(bytes) + '\n');
+    for (qint64 sent = 0; sent < bytes; sent += chunk.size()) {
+        socket.write(chunk);
+        while (socket.bytesToWrite() > 4 * chunk.size()) {
+            if (!socket.waitForBytesWritten(10000)) {
+                return 1;
+            }
+        }
+    }
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(10000)) {
+    }
+    QByteArray answer;
+    while (!answer.contains("ok") && socket.waitForReadyRead(10000)) {
+        answer += socket.readAll();
+    }
+    if (!answer.contains("ok")) {
+        return 1;
+    }
+    std::printf("%lld\n", static_cast<long long>(timer.nsecsElapsed() / 1000));
+    return 0;
+}
+
+int roundTrips(const QHostAddress& address, quint16 port, int count) {
+    QTcpSocket socket;
+    socket.connectToHost(address, port);
+    if (!socket.waitForConnected(5000)) {
+        return 1;
+    }
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const QByteArray message(64, 'r');
+    for (int i = 0; i < count; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        socket.write(message);
+        QByteArray echoed;
+        while (echoed.size() < message.size() && socket.waitForReadyRead(5000)) {
+            echoed += socket.readAll();
+        }
+        if (echoed.size() < message.size()) {
+            return 1;
+        }
+        std::printf("%lld\n", static_cast<long long>(timer.nsecsElapsed() / 1000));
+    }
+    return 0;
+}
+
 int get(const QHostAddress& address, quint16 port) {
     QTcpSocket socket;
     socket.connectToHost(address, port);
@@ -161,9 +267,21 @@ int main(int argc, char** argv) {
         return serveRelay(QHostAddress(args[1]), static_cast<quint16>(args[2].toUInt()),
                           QHostAddress(args[3]), static_cast<quint16>(args[4].toUInt()));
     }
+    if ((role == "sink" || role == "echo") && args.size() == 3) {
+        return serveTcp(QHostAddress(args[1]), static_cast<quint16>(args[2].toUInt()),
+                        role == "echo");
+    }
+    if (role == "send" && args.size() == 4) {
+        return send(QHostAddress(args[1]), static_cast<quint16>(args[2].toUInt()),
+                    args[3].toLongLong());
+    }
+    if (role == "rtt" && args.size() == 4) {
+        return roundTrips(QHostAddress(args[1]), static_cast<quint16>(args[2].toUInt()),
+                          args[3].toInt());
+    }
     if (role == "get" && args.size() == 3) {
         return get(QHostAddress(args[1]), static_cast<quint16>(args[2].toUInt()));
     }
-    std::fprintf(stderr, "usage: qvarn_netlab_peer http|dns|relay|get ...\n");
+    std::fprintf(stderr, "usage: qvarn_netlab_peer http|dns|relay|sink|echo|get|send|rtt ...\n");
     return 2;
 }
