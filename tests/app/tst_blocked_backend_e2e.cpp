@@ -39,8 +39,9 @@ bool settled(const QmlShell& shell) {
         [&] { return !shell.find<QObject>("screenStack")->property("busy").toBool(); });
 }
 
+// A whole connect through look-alike tools: room for a loaded sanitizer run.
 bool showsState(const QmlShell& shell, const QString& word) {
-    return spinUntil([&] { return shell.text("stateWord") == word; });
+    return spinUntil([&] { return shell.text("stateWord") == word; }, 60'000);
 }
 
 // One signed-in account with a subscription, the simulated host, and what every start of the
@@ -243,7 +244,8 @@ private Q_SLOTS:
         controller.noteManualConnect();
         const std::exception_ptr failure = runTask(connectToServer(scope, servers.at(0))).error;
         QVERIFY(failure);
-        QVERIFY(spinUntil([&] { return statuses.contains("monitoring @fi-hel-1"); }));
+        // Three connects through look-alike tools: room for a loaded sanitizer run.
+        QVERIFY(spinUntil([&] { return statuses.contains("monitoring @fi-hel-1"); }, 90'000));
         QVERIFY(spinUntil([&] { return !controller.recovering(); }));
 
         QCOMPARE(statuses, (QStringList{"idle @", "reconnecting @", "reconnecting @nl-ams-1",

@@ -6,11 +6,14 @@
 // public IPv4 and IPv6 address, DNS to the ISP's resolver, a LAN host (with and without the LAN
 // option), the client to the backend, the tunnel program to its server.
 //
-// A killed client is told nothing: its objects are dropped and the next run starts over the
-// same stored settings and host. The look-alike tunnel programs die with it (on Windows they
-// may outlive it), which is the harder case: the rules must hold without a tunnel.
+// In the table a killed client is told nothing: its objects are dropped and the next run starts
+// over the same stored settings and host, its tunnel program gone with it (the harder case: the
+// rules must hold without a tunnel). `killedClient` kills a client process of its own for real.
 
 #include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
 #include <QtTest>
 
 #include "api/models.h"
@@ -46,7 +49,8 @@ Q_DECLARE_METATYPE(Event)
 
 namespace {
 
-constexpr auto kToolLimit = 1000ms;
+// Short enough that a leftover hang never holds a row long, long enough for a loaded machine.
+constexpr auto kToolLimit = 10s;
 
 // Documentation addresses: the host is only asked about them, nothing is ever sent.
 const QString kServer = "198.51.100.50";
@@ -82,20 +86,30 @@ TunnelConfigDto configFor(const QString& engine) {
     return config;
 }
 
+// What a run of the client needs of the simulated host.
+struct VpnHostParts {
+    std::shared_ptr<ProcessRunner> runner;
+    std::shared_ptr<FixedSystemInfo> system;
+    std::shared_ptr<Sleeper> sleeper;
+    QString stateFolder;
+};
+
 // One run of the client over the host: its kill switch follows the one VPN service.
 struct ClientRun {
-    ClientRun(VpnTestHost& f, SettingsStore& settings)
+    ClientRun(const VpnHostParts& host, SettingsStore& settings)
         : vpn(VpnService::resetInstance(VpnPlatform{
-              .processRunner = f.runner,
-              .systemInfo = f.system,
-              .sleeper = f.sleeper,
+              .processRunner = host.runner,
+              .systemInfo = host.system,
+              .sleeper = host.sleeper,
               .awgLimits = {.toolTimeout = kToolLimit},
               .stelmLimits = {.toolTimeout = kToolLimit},
               .singBoxLimits = {.checkTimeout = kToolLimit, .toolTimeout = kToolLimit}})),
-          killSwitch(settings, *f.system,
-                     std::make_unique<WinHostFilterEngine>(f.host.stateFolder())) {
+          killSwitch(settings, *host.system,
+                     std::make_unique<WinHostFilterEngine>(host.stateFolder)) {
         killSwitch.follow(vpn);
     }
+    ClientRun(VpnTestHost& f, SettingsStore& settings)
+        : ClientRun(VpnHostParts{f.runner, f.system, f.sleeper, f.host.stateFolder()}, settings) {}
 
     VpnService& vpn;
     KillSwitchNotifier killSwitch;
@@ -106,6 +120,37 @@ void settle() {
     for (int round = 0; round < 3; ++round) {
         QCoreApplication::processEvents();
     }
+}
+
+// The client as a process of its own, for the rows that kill it for real: it connects with
+// the kill switch at the level given, says "connected" on stdout and runs until it is killed.
+// Arguments: state folder, client path, client folder, support folder, settings file, engine,
+// level name.
+constexpr char kKillableClientRole[] = "--killable-client";
+
+int runKillableClient(const QStringList& arguments) {
+    if (arguments.size() != 9) {
+        return 2;
+    }
+    auto system = std::make_shared<FixedSystemInfo>();
+    system->exePath = arguments[3];
+    system->exeFolder = arguments[4];
+    system->supportFolder = arguments[5];
+    JsonFileSettingsStore settings(arguments[6]);
+    auto run = std::make_unique<ClientRun>(
+        VpnHostParts{std::make_shared<QtProcessRunner>(), system,
+                     std::make_shared<RecordingSleeper>(), arguments[2]},
+        settings);
+    run->killSwitch.setLevel(killSwitchLevelFromName(arguments[8]));
+    const TaskOutcome<void> outcome = runTask(run->vpn.connect(configFor(arguments[7])));
+    settle();
+    QTextStream out(stdout);
+    if (!outcome.finished || outcome.error || run->vpn.state() != VpnState::connected) {
+        out << "failed" << Qt::endl;
+        return 1;
+    }
+    out << "connected" << Qt::endl;
+    return QCoreApplication::exec();
 }
 
 }  // namespace
@@ -160,14 +205,7 @@ private Q_SLOTS:
             return outcome.finished && !outcome.error && run->vpn.state() == VpnState::connected;
         };
         const auto crashTunnelProgram = [&] {
-            if (engine == "awg") {
-                // The tunnel service goes, and its adapter with it.
-                QFile::remove(QDir(f.host.stateFolder())
-                                  .filePath(QString("%1/awg0.json").arg(winhost::kServicesFolder)));
-            } else {
-                f.host.endProcesses(engine == "stelm" ? "stelm.exe" : "sing-box.exe", 1);
-            }
-            return spinUntil([&] { return !f.host.adapter(tunnelAdapter(engine)); }, 3000);
+            return TstKillSwitchLeaks::crashTunnelProgram(f, engine);
         };
         const auto endRun = [&](bool quit) {
             if (quit) {
@@ -253,9 +291,85 @@ private Q_SLOTS:
         VpnService::clearInstance();
     }
 
+    // The client killed for real (SIGKILL, no clean-up of any kind), then its tunnel program
+    // gone too, then the next start: the rules it committed hold throughout.
+    void killedClient_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<KillSwitchLevel>("level");
+        for (const char* engine : {"awg", "stelm", "sing-box"}) {
+            for (const KillSwitchLevel level :
+                 {KillSwitchLevel::off, KillSwitchLevel::onDrop, KillSwitchLevel::always}) {
+                QTest::addRow("%s, %s", engine, qPrintable(killSwitchLevelName(level)))
+                    << QString(engine) << level;
+            }
+        }
+    }
+
+    void killedClient() {
+        QFETCH(QString, engine);
+        QFETCH(KillSwitchLevel, level);
+
+        VpnTestHost f;
+        QVERIFY(f.valid);
+        // The look-alikes live well past the checks (the host ends them at the end).
+        f.host.setMaxLifetimeMs(120000);
+        f.host.setUplink({.ipv6 = true});
+        QTemporaryDir settingsFolder;
+        const QString settingsFile = settingsFolder.filePath("settings.json");
+
+        QProcess client;
+        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        client.start(
+            QCoreApplication::applicationFilePath(),
+            {kKillableClientRole, f.host.stateFolder(), f.system->exePath, f.system->exeFolder,
+             f.system->supportFolder, settingsFile, engine, killSwitchLevelName(level)});
+        QVERIFY2(client.waitForStarted(10'000), qPrintable(client.errorString()));
+        QVERIFY2(client.waitForReadyRead(60'000) && client.readLine().trimmed() == "connected",
+                 "the killable client did not connect");
+        client.kill();
+        QVERIFY(client.waitForFinished(10'000));
+        QCOMPARE(client.exitStatus(), QProcess::CrashExit);
+
+        const bool blocks = level != KillSwitchLevel::off;
+        // The tunnel program outlives its client, as it may on Windows: it still carries.
+        checkFlows(f, engine, blocks, true, true, "after the kill");
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(crashTunnelProgram(f, engine));
+        checkFlows(f, engine, blocks, false, true, "after its tunnel program went");
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        JsonFileSettingsStore settings(settingsFile);
+        auto run = std::make_unique<ClientRun>(f, settings);
+        run->killSwitch.startUp();
+        QVERIFY(runTask(run->vpn.stopLeftoverTunnels()).finished);
+        settle();
+        QCOMPARE(run->killSwitch.level(), level);
+        checkFlows(f, engine, blocks, false, false, "at the next start");
+        if (level == KillSwitchLevel::off) {
+            QVERIFY2(!f.host.networkSnapshot().contains("filter "), "stale rules stayed");
+        }
+        run.reset();
+        VpnService::clearInstance();
+    }
+
 private:
     static QString tunnelAdapter(const QString& engine) {
         return engine == "awg" ? "awg0" : engine == "stelm" ? "stelm0" : "qvarn0";
+    }
+
+    // The tunnel program goes (for AmneziaWG its tunnel service), and its adapter with it.
+    static bool crashTunnelProgram(VpnTestHost& f, const QString& engine) {
+        if (engine == "awg") {
+            QFile::remove(QDir(f.host.stateFolder())
+                              .filePath(QString("%1/awg0.json").arg(winhost::kServicesFolder)));
+        } else {
+            f.host.endProcesses(engine == "stelm" ? "stelm.exe" : "sing-box.exe", 1);
+        }
+        return spinUntil([&] { return !f.host.adapter(tunnelAdapter(engine)); }, 3000);
     }
 
     static QString tunnelProgram(VpnTestHost& f, const QString& engine) {
@@ -307,5 +421,13 @@ private:
     }
 };
 
-QTEST_GUILESS_MAIN(TstKillSwitchLeaks)
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (app.arguments().value(1) == kKillableClientRole) {
+        return runKillableClient(app.arguments());
+    }
+    TstKillSwitchLeaks test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_kill_switch_leaks_e2e.moc"
