@@ -37,6 +37,25 @@ using namespace qvarn;
 using namespace qvarn::test;
 using namespace qvarn::test::netlab;
 
+Q_DECLARE_METATYPE(qvarn::KillSwitchLevel)
+
+namespace {
+
+// What happens to a connection before the kill switch's leak checks.
+enum class LeakEvent {
+    connected,
+    programCrash,
+    clientKilled,
+    disconnect,
+    signOut,
+    quit,
+    nextStart
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(LeakEvent)
+
 namespace {
 
 constexpr int kRequestLimitMs = 5000;
@@ -115,6 +134,43 @@ QString resolvedForBrowser(const QString& clientNameSpace) {
     return lookup.output.section(' ', 0, 0).trimmed();
 }
 
+// The uplink's resolver asked directly by another program; the address it answered, or empty.
+QString uplinkResolverAnswerForBrowser() {
+    return runProgram("setpriv",
+                      {"--reuid=65534", "--regid=65534", "--clear-groups", peerProgramPath(),
+                       "resolve", kUplinkGateway},
+                      10000)
+        .output.trimmed();
+}
+
+// A host on the uplink's own network: "the LAN" as the kill switch's rules see it.
+constexpr char kLanHost[] = "10.200.0.1";
+constexpr int kLanPort = 8081;
+
+QString lanRequestSourceForBrowser() {
+    return runProgram("setpriv",
+                      {"--reuid=65534", "--regid=65534", "--clear-groups", peerProgramPath(), "get",
+                       kLanHost, QString::number(kLanPort)},
+                      10000)
+        .output;
+}
+
+// Whether a program of ours (root, as the tunnel programs run) reaches a TCP port.
+bool rootReaches(const QString& address, int port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(address), static_cast<quint16>(port));
+    const bool connected = socket.waitForConnected(kRequestLimitMs);
+    socket.abort();
+    return connected;
+}
+
+// Lets queued tunnel-state deliveries reach the kill switch.
+void settle() {
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::processEvents();
+    }
+}
+
 // Polls until the web host sees requests from `source`, within the limit.
 bool trafficComesFrom(const QString& source, int limitMs) {
     QElapsedTimer waited;
@@ -144,15 +200,30 @@ private Q_SLOTS:
     void bridgeCarriesFullSizeDatagramsAndBursts();
     void relayRestartResumesTrafficThroughReconnection();
     void recoveryBringsTrafficBackThroughTheSecondServer();
-    void killSwitchKeepsOtherProgramsOffTheUplinkWhenTheTunnelDies();
+    void initTestCase();
+    void killSwitchLeaks_data();
+    void killSwitchLeaks();
 
 private:
     TunnelConfigDto configFor(const QString& kind, int server);
     void connectOrFail(const TunnelConfigDto& config);
+    void startService();
+    void startClient();
+    void endClient(bool quit);
+    void stopTunnelProgram();
+    void checkLeaks(bool blocks, bool tunnelUp, bool dnsHeld, const QString& when);
 
     NetLab& _lab;
     std::unique_ptr<WinHost> _host;
+    // The kill switch's run of the client, over settings that outlive it.
+    std::unique_ptr<MemorySettingsStore> _settings;
+    std::shared_ptr<FixedSystemInfo> _system;
+    std::unique_ptr<KillSwitchNotifier> _killSwitch;
 };
+
+void NetLabTest::initTestCase() {
+    QVERIFY(_lab.startInternetPeer({"http", kLanHost, QString::number(kLanPort)}));
+}
 
 void NetLabTest::init() {
     _host = std::make_unique<WinHost>();
@@ -166,15 +237,59 @@ void NetLabTest::init() {
     QVERIFY(dns.open(QIODevice::WriteOnly));
     dns.write(QByteArray("{\"") + kUplinkName + "\":[\"" + kUplinkGateway + "\"]}");
     dns.close();
+    startService();
+}
+
+void NetLabTest::cleanup() {
+    if (_settings) {
+        // A row of the kill switch's table: whatever its client left goes, rules included.
+        endClient(false);
+        startService();
+        runTask(VpnService::instance().stopLeftoverTunnels(), kConnectLimitMs);
+        NftFilterEngine rules;
+        rules.begin();
+        rules.removeOurs();
+        rules.commit();
+        _settings.reset();
+    }
+    runTask(VpnService::instance().disconnect(), kConnectLimitMs);
+    VpnService::clearInstance();
+    _host.reset();
+}
+
+void NetLabTest::startService() {
     VpnService::resetInstance(VpnPlatform{.processRunner = std::make_shared<QtProcessRunner>(),
                                           .systemInfo = _host->systemInfo(),
                                           .sleeper = std::make_shared<TimerSleeper>()});
 }
 
-void NetLabTest::cleanup() {
-    runTask(VpnService::instance().disconnect(), kConnectLimitMs);
+// A run of the client with its kill switch, over the row's settings.
+void NetLabTest::startClient() {
+    if (!VpnService::existingInstance()) {
+        startService();
+    }
+    _system = _host->systemInfo();
+    _killSwitch = std::make_unique<KillSwitchNotifier>(*_settings, *_system,
+                                                       std::make_unique<NftFilterEngine>());
+    _killSwitch->follow(VpnService::instance());
+}
+
+// The client's objects go without any clean-up of theirs; `quit` first does what the
+// application does when the user quits.
+void NetLabTest::endClient(bool quit) {
+    if (quit && VpnService::existingInstance()) {
+        VpnService::instance().releaseOnExit();
+    }
+    _killSwitch.reset();
     VpnService::clearInstance();
-    _host.reset();
+}
+
+// The tunnel program dies, and its adapter with it.
+void NetLabTest::stopTunnelProgram() {
+    QProcess taskkill;
+    taskkill.start(_host->toolsFolder() + "/taskkill", {"/F", "/IM", "stelm.exe"});
+    QVERIFY(taskkill.waitForFinished(10000));
+    QVERIFY(spinUntil([] { return !QNetworkInterface::interfaceFromName("stelm0").isValid(); }));
 }
 
 TunnelConfigDto NetLabTest::configFor(const QString& kind, int number) {
@@ -349,37 +464,125 @@ void NetLabTest::recoveryBringsTrafficBackThroughTheSecondServer() {
     QCOMPARE(VpnService::instance().currentConfig()->server_id, ids.at(1));
 }
 
-// «при обрыве» rendered as nftables rules in the client namespace: during the session another
-// program's traffic and name lookups go through the tunnel; when the tunnel program dies (the
-// service does not notice), nothing of theirs leaves by the uplink; the user's disconnect opens
-// the uplink again.
-void NetLabTest::killSwitchKeepsOtherProgramsOffTheUplinkWhenTheTunnelDies() {
-    const LabServer& server = _lab.server(1);
-    MemorySettingsStore settings;
-    const std::shared_ptr<FixedSystemInfo> system = _host->systemInfo();
-    KillSwitchNotifier killSwitch(settings, *system,
-                                  std::make_unique<NftFilterEngine>());
-    killSwitch.follow(VpnService::instance());
-    killSwitch.setLevel(KillSwitchLevel::onDrop);
-    QCOMPARE(browserRequestSource(), QString(kUplinkAddress));
+// The kill switch's leak table with real sockets: the rules rendered as nftables rules in the
+// client namespace, a Stelm tunnel, and after each event of a connection's life the requests of
+// another program (a browser, a resolver) and of ours. The expectations are the simulated
+// host's table's. A killed client is told nothing: its objects are dropped and its tunnel
+// program goes too (the harder case: the rules must hold without a tunnel).
+void NetLabTest::killSwitchLeaks_data() {
+    QTest::addColumn<KillSwitchLevel>("level");
+    QTest::addColumn<LeakEvent>("event");
+    const QList<std::pair<const char*, KillSwitchLevel>> levels = {
+        {"off", KillSwitchLevel::off},
+        {"при обрыве", KillSwitchLevel::onDrop},
+        {"всегда", KillSwitchLevel::always}};
+    const QList<std::pair<const char*, LeakEvent>> events = {
+        {"connected", LeakEvent::connected},        {"program crash", LeakEvent::programCrash},
+        {"client killed", LeakEvent::clientKilled}, {"disconnect", LeakEvent::disconnect},
+        {"sign-out", LeakEvent::signOut},           {"quit", LeakEvent::quit},
+        {"next start", LeakEvent::nextStart}};
+    for (const auto& [levelName, level] : levels) {
+        for (const auto& [eventName, event] : events) {
+            QTest::addRow("%s, %s", levelName, eventName) << level << event;
+        }
+    }
+}
 
+void NetLabTest::killSwitchLeaks() {
+    QFETCH(KillSwitchLevel, level);
+    QFETCH(LeakEvent, event);
+    _settings = std::make_unique<MemorySettingsStore>();
+    startClient();
+    _killSwitch->setLevel(level);
     connectOrFail(configFor("stelm", 1));
-    QVERIFY(spinUntil([&] { return browserRequestSource() == server.clientAddress(); }));
-    QCOMPARE(resolvedForBrowser(_lab.clientNameSpace()), server.dnsAnswer);
+    settle();
 
-    QProcess taskkill;
-    taskkill.start(_host->toolsFolder() + "/taskkill", {"/F", "/IM", "stelm.exe"});
-    QVERIFY(taskkill.waitForFinished(10000));
-    QVERIFY(!QNetworkInterface::interfaceFromName("stelm0").isValid());
-    QCOMPARE(browserRequestSource(), QString());
-    QCOMPARE(resolvedForBrowser(_lab.clientNameSpace()), QString());
-    QCOMPARE(webRequestSource(), QString(kUplinkAddress));  // the client itself still gets out
+    bool tunnelUp = true;
+    bool inSession = level != KillSwitchLevel::off;
+    switch (event) {
+        case LeakEvent::connected:
+            break;
+        case LeakEvent::programCrash:
+            stopTunnelProgram();
+            tunnelUp = false;
+            break;
+        case LeakEvent::clientKilled:
+            endClient(false);
+            stopTunnelProgram();
+            tunnelUp = false;
+            break;
+        case LeakEvent::disconnect:
+            _killSwitch->endSession();
+            runTask(VpnService::instance().disconnect(), kConnectLimitMs);
+            settle();
+            tunnelUp = false;
+            inSession = false;
+            break;
+        case LeakEvent::signOut:
+            _killSwitch->signOut();
+            inSession = false;
+            break;
+        case LeakEvent::quit:
+            endClient(true);
+            tunnelUp = false;
+            break;
+        case LeakEvent::nextStart:
+            endClient(true);
+            startClient();
+            _killSwitch->startUp();
+            QVERIFY(
+                runTask(VpnService::instance().stopLeftoverTunnels(), kConnectLimitMs).finished);
+            settle();
+            tunnelUp = false;
+            break;
+    }
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    // Sign-out lifts the block at every level.
+    const bool blocks =
+        event != LeakEvent::signOut &&
+        (level == KillSwitchLevel::always || (level == KillSwitchLevel::onDrop && inSession));
+    // DNS stays inside for as long as the client counts the connection as up; a killed client
+    // leaves its rules as they were, the DNS rules of the tunnel included.
+    const bool dnsHeld = event != LeakEvent::disconnect && event != LeakEvent::nextStart;
+    checkLeaks(blocks, tunnelUp, dnsHeld, "after the event");
+    if (QTest::currentTestFailed() || !_killSwitch) {
+        return;
+    }
+    // The other LAN option, over the same event.
+    _killSwitch->setAllowLan(true);
+    QCOMPARE(lanRequestSourceForBrowser(), QString(kUplinkAddress));
+}
 
-    runTask(VpnService::instance().disconnect(), kConnectLimitMs);
-    killSwitch.endSession();
-    QVERIFY(spinUntil([] { return browserRequestSource() == kUplinkAddress; }));
-    QCOMPARE(resolvedForBrowser(_lab.clientNameSpace()), QString(kUplinkDnsAnswer));
-    killSwitch.setLevel(KillSwitchLevel::off);
+// blocks: traffic outside a tunnel must not pass. tunnelUp: the tunnel carries the public
+// traffic. dnsHeld: the uplink's resolver gets nothing.
+void NetLabTest::checkLeaks(bool blocks, bool tunnelUp, bool dnsHeld, const QString& when) {
+    const LabServer& server = _lab.server(1);
+    const auto say = [&](const QString& flow, const QString& seen) {
+        return QString("%1, %2: %3").arg(when, flow, seen.isEmpty() ? "blocked" : seen);
+    };
+    QString browser = browserRequestSource();
+    if (tunnelUp) {
+        // The first packets wait for WireGuard's handshake.
+        (void)spinUntil(
+            [&] { return (browser = browserRequestSource()) == server.clientAddress(); });
+        QVERIFY2(browser == server.clientAddress(), qPrintable(say("browser to the web", browser)));
+    } else if (blocks) {
+        QVERIFY2(browser != kUplinkAddress, qPrintable(say("browser to the web", browser)));
+    } else {
+        QVERIFY2(!browser.isEmpty(), qPrintable(say("browser to the web", browser)));
+    }
+    const QString dns = uplinkResolverAnswerForBrowser();
+    QVERIFY2(dns.isEmpty() == (dnsHeld || blocks), qPrintable(say("uplink's resolver", dns)));
+    if (!dns.isEmpty()) {
+        QCOMPARE(dns, QString(kUplinkDnsAnswer));
+    }
+    const QString lan = lanRequestSourceForBrowser();
+    QVERIFY2(lan.isEmpty() == blocks, qPrintable(say("LAN without the option", lan)));
+    QVERIFY2(!webRequestSource().isEmpty(), qPrintable(when + ", the client to the web: blocked"));
+    QVERIFY2(rootReaches(server.address, 8080),
+             qPrintable(when + ", a tunnel program to its server: blocked"));
 }
 
 int main(int argc, char** argv) {

@@ -14,6 +14,9 @@
 //
 //   get   <address> <port>                     one HTTP request; prints the answer's body and
 //                                              exits 0, or exits 1 without one within 3 s
+//   resolve <address>                          one A query to a DNS server; prints the address
+//                                              answered and exits 0, or exits 1 without an
+//                                              answer within 3 s
 //   send  <address> <port> <bytes>             sends that much to a sink; prints the
 //                                              microseconds from connecting to its "ok"
 //   rtt   <address> <port> <count>             64-byte round trips to an echo, one at a time;
@@ -251,6 +254,30 @@ int get(const QHostAddress& address, quint16 port) {
     return 0;
 }
 
+int resolve(const QHostAddress& server) {
+    QByteArray query = QByteArray::fromHex("7a5101000001000000000000");
+    for (const QByteArray label : {QByteArray("probe"), QByteArray("lab"), QByteArray("test")}) {
+        query.append(static_cast<char>(label.size())).append(label);
+    }
+    query += QByteArray::fromHex("0000010001");  // the root label, type A, class IN
+    QUdpSocket socket;
+    socket.connectToHost(server, 53);
+    if (!socket.waitForConnected(3000) || socket.write(query) != query.size() ||
+        !socket.waitForReadyRead(3000)) {
+        return 1;
+    }
+    // The stand-ins answer with one A record, which ends the reply.
+    const QByteArray reply = socket.readAll();
+    if (reply.size() < query.size() + 16 || reply.left(2) != query.left(2)) {
+        return 1;
+    }
+    const QByteArray address = reply.right(4);
+    std::printf("%d.%d.%d.%d\n", static_cast<unsigned char>(address[0]),
+                static_cast<unsigned char>(address[1]), static_cast<unsigned char>(address[2]),
+                static_cast<unsigned char>(address[3]));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,6 +309,10 @@ int main(int argc, char** argv) {
     if (role == "get" && args.size() == 3) {
         return get(QHostAddress(args[1]), static_cast<quint16>(args[2].toUInt()));
     }
-    std::fprintf(stderr, "usage: qvarn_netlab_peer http|dns|relay|sink|echo|get|send|rtt ...\n");
+    if (role == "resolve" && args.size() == 2) {
+        return resolve(QHostAddress(args[1]));
+    }
+    std::fprintf(stderr,
+                 "usage: qvarn_netlab_peer http|dns|relay|sink|echo|get|resolve|send|rtt ...\n");
     return 2;
 }

@@ -79,13 +79,16 @@ QString chain(const QString& name, const QList<FilterRule>& rules, bool outbound
     QString text =
         QString("  chain %1 {\n    type filter hook %1 priority 0; policy accept;\n").arg(name);
     text += "    ct state established,related accept\n";
+    // A blocked outbound connection fails at once, as it does at the platform's connect
+    // layer; what arrives unasked is dropped.
+    const QString blocked = outbound ? "reject" : "drop";
     for (const FilterRule& rule : rules) {
         const FilterDirection against =
             outbound ? FilterDirection::inbound : FilterDirection::outbound;
         if (rule.direction != against) {
             text += QString("    %1 %2\n")
                         .arg(conditions(rule, outbound),
-                             rule.action == FilterAction::permit ? "accept" : "drop");
+                             rule.action == FilterAction::permit ? "accept" : blocked);
         }
     }
     return text + "  }\n";
