@@ -210,7 +210,7 @@ private:
     void startService();
     void startClient();
     void endClient(bool quit);
-    void stopTunnelProgram();
+    void stopTunnelProgram(const QString& kind);
     void checkLeaks(bool blocks, bool tunnelUp, bool dnsHeld, const QString& when);
 
     NetLab& _lab;
@@ -284,12 +284,18 @@ void NetLabTest::endClient(bool quit) {
     VpnService::clearInstance();
 }
 
-// The tunnel program dies, and its adapter with it.
-void NetLabTest::stopTunnelProgram() {
-    QProcess taskkill;
-    taskkill.start(_host->toolsFolder() + "/taskkill", {"/F", "/IM", "stelm.exe"});
-    QVERIFY(taskkill.waitForFinished(10000));
-    QVERIFY(spinUntil([] { return !QNetworkInterface::interfaceFromName("stelm0").isValid(); }));
+// The tunnel program dies, and its adapter with it: Stelm's process, or the WireGuard of
+// AmneziaWG's tunnel service (its service stays installed, as a crashed one does).
+void NetLabTest::stopTunnelProgram(const QString& kind) {
+    const QString adapter = kind == "awg" ? "awg0" : "stelm0";
+    if (kind == "awg") {
+        QCOMPARE(runProgram("ip", {"link", "del", adapter}, 10000).exitCode, 0);
+    } else {
+        QProcess taskkill;
+        taskkill.start(_host->toolsFolder() + "/taskkill", {"/F", "/IM", "stelm.exe"});
+        QVERIFY(taskkill.waitForFinished(10000));
+    }
+    QVERIFY(spinUntil([&] { return !QNetworkInterface::interfaceFromName(adapter).isValid(); }));
 }
 
 TunnelConfigDto NetLabTest::configFor(const QString& kind, int number) {
@@ -465,11 +471,13 @@ void NetLabTest::recoveryBringsTrafficBackThroughTheSecondServer() {
 }
 
 // The kill switch's leak table with real sockets: the rules rendered as nftables rules in the
-// client namespace, a Stelm tunnel, and after each event of a connection's life the requests of
-// another program (a browser, a resolver) and of ours. The expectations are the simulated
-// host's table's. A killed client is told nothing: its objects are dropped and its tunnel
-// program goes too (the harder case: the rules must hold without a tunnel).
+// client namespace, a Stelm tunnel (and an AmneziaWG one for the events where its service
+// differs: its start, its crash and the next start's clean-up), and after each event of a
+// connection's life the requests of another program (a browser, a resolver) and of ours. The
+// expectations are the simulated host's table's. A killed client is told nothing: its objects are
+// dropped and its tunnel program goes too (the harder case: the rules must hold without a tunnel).
 void NetLabTest::killSwitchLeaks_data() {
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<KillSwitchLevel>("level");
     QTest::addColumn<LeakEvent>("event");
     const QList<std::pair<const char*, KillSwitchLevel>> levels = {
@@ -483,18 +491,29 @@ void NetLabTest::killSwitchLeaks_data() {
         {"next start", LeakEvent::nextStart}};
     for (const auto& [levelName, level] : levels) {
         for (const auto& [eventName, event] : events) {
-            QTest::addRow("%s, %s", levelName, eventName) << level << event;
+            QTest::addRow("Stelm direct, %s, %s", levelName, eventName)
+                << QString("stelm") << level << event;
+        }
+    }
+    for (const auto& [levelName, level] : levels) {
+        for (const auto& [eventName, event] : events) {
+            if (event == LeakEvent::connected || event == LeakEvent::programCrash ||
+                event == LeakEvent::nextStart) {
+                QTest::addRow("AmneziaWG, %s, %s", levelName, eventName)
+                    << QString("awg") << level << event;
+            }
         }
     }
 }
 
 void NetLabTest::killSwitchLeaks() {
+    QFETCH(QString, kind);
     QFETCH(KillSwitchLevel, level);
     QFETCH(LeakEvent, event);
     _settings = std::make_unique<MemorySettingsStore>();
     startClient();
     _killSwitch->setLevel(level);
-    connectOrFail(configFor("stelm", 1));
+    connectOrFail(configFor(kind, 1));
     settle();
 
     bool tunnelUp = true;
@@ -503,12 +522,12 @@ void NetLabTest::killSwitchLeaks() {
         case LeakEvent::connected:
             break;
         case LeakEvent::programCrash:
-            stopTunnelProgram();
+            stopTunnelProgram(kind);
             tunnelUp = false;
             break;
         case LeakEvent::clientKilled:
             endClient(false);
-            stopTunnelProgram();
+            stopTunnelProgram(kind);
             tunnelUp = false;
             break;
         case LeakEvent::disconnect:
