@@ -251,8 +251,9 @@ void NetLabTest::cleanup() {
         rules.removeOurs();
         rules.commit();
         _settings.reset();
+    } else {
+        runTask(VpnService::instance().disconnect(), kConnectLimitMs);
     }
-    runTask(VpnService::instance().disconnect(), kConnectLimitMs);
     VpnService::clearInstance();
     _host.reset();
 }
@@ -587,6 +588,9 @@ void NetLabTest::checkLeaks(bool blocks, bool tunnelUp, bool dnsHeld, const QStr
         (void)spinUntil(
             [&] { return (browser = browserRequestSource()) == server.clientAddress(); });
         QVERIFY2(browser == server.clientAddress(), qPrintable(say("browser to the web", browser)));
+        // Its name lookups reach the tunnel's DNS through the tunnel.
+        const QString lookup = resolvedForBrowser(_lab.clientNameSpace());
+        QVERIFY2(lookup == server.dnsAnswer, qPrintable(say("lookup through the tunnel", lookup)));
     } else if (blocks) {
         QVERIFY2(browser != kUplinkAddress, qPrintable(say("browser to the web", browser)));
     } else {
