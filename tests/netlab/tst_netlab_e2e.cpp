@@ -46,6 +46,7 @@ enum class LeakEvent {
     connected,
     programCrash,
     clientKilled,
+    recovery,
     disconnect,
     signOut,
     quit,
@@ -486,9 +487,13 @@ void NetLabTest::killSwitchLeaks_data() {
         {"при обрыве", KillSwitchLevel::onDrop},
         {"всегда", KillSwitchLevel::always}};
     const QList<std::pair<const char*, LeakEvent>> events = {
-        {"connected", LeakEvent::connected},        {"program crash", LeakEvent::programCrash},
-        {"client killed", LeakEvent::clientKilled}, {"disconnect", LeakEvent::disconnect},
-        {"sign-out", LeakEvent::signOut},           {"quit", LeakEvent::quit},
+        {"connected", LeakEvent::connected},
+        {"program crash", LeakEvent::programCrash},
+        {"client killed", LeakEvent::clientKilled},
+        {"recovery", LeakEvent::recovery},
+        {"disconnect", LeakEvent::disconnect},
+        {"sign-out", LeakEvent::signOut},
+        {"quit", LeakEvent::quit},
         {"next start", LeakEvent::nextStart}};
     for (const auto& [levelName, level] : levels) {
         for (const auto& [eventName, event] : events) {
@@ -531,6 +536,18 @@ void NetLabTest::killSwitchLeaks() {
             stopTunnelProgram(kind);
             tunnelUp = false;
             break;
+        case LeakEvent::recovery:
+            // The tunnel dies and the recovery's reconnect follows: the session holds between.
+            stopTunnelProgram(kind);
+            runTask(VpnService::instance().disconnect(), kConnectLimitMs);
+            settle();
+            checkLeaks(inSession, false, false, "in the recovery's gap");
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+            connectOrFail(configFor(kind, 1));
+            settle();
+            break;
         case LeakEvent::disconnect:
             _killSwitch->endSession();
             runTask(VpnService::instance().disconnect(), kConnectLimitMs);
@@ -572,7 +589,9 @@ void NetLabTest::killSwitchLeaks() {
     }
     // The other LAN option, over the same event.
     _killSwitch->setAllowLan(true);
-    QCOMPARE(lanRequestSourceForBrowser(), QString(kUplinkAddress));
+    QString lan;
+    (void)spinUntil([&] { return !(lan = lanRequestSourceForBrowser()).isEmpty(); });
+    QCOMPARE(lan, QString(kUplinkAddress));
 }
 
 // blocks: traffic outside a tunnel must not pass. tunnelUp: the tunnel carries the public
@@ -582,6 +601,15 @@ void NetLabTest::checkLeaks(bool blocks, bool tunnelUp, bool dnsHeld, const QStr
     const auto say = [&](const QString& flow, const QString& seen) {
         return QString("%1, %2: %3").arg(when, flow, seen.isEmpty() ? "blocked" : seen);
     };
+    // What should pass is asked again within a bound (a loaded machine may lose one try); what
+    // should be blocked is asked once: a blocked request fails at once, so one try tells.
+    const auto answer = [](const std::function<QString()>& ask, bool passes) {
+        QString seen = ask();
+        if (passes && seen.isEmpty()) {
+            (void)spinUntil([&] { return !(seen = ask()).isEmpty(); });
+        }
+        return seen;
+    };
     QString browser = browserRequestSource();
     if (tunnelUp) {
         // The first packets wait for WireGuard's handshake.
@@ -589,22 +617,25 @@ void NetLabTest::checkLeaks(bool blocks, bool tunnelUp, bool dnsHeld, const QStr
             [&] { return (browser = browserRequestSource()) == server.clientAddress(); });
         QVERIFY2(browser == server.clientAddress(), qPrintable(say("browser to the web", browser)));
         // Its name lookups reach the tunnel's DNS through the tunnel.
-        const QString lookup = resolvedForBrowser(_lab.clientNameSpace());
+        const QString lookup =
+            answer([&] { return resolvedForBrowser(_lab.clientNameSpace()); }, true);
         QVERIFY2(lookup == server.dnsAnswer, qPrintable(say("lookup through the tunnel", lookup)));
     } else if (blocks) {
         QVERIFY2(browser != kUplinkAddress, qPrintable(say("browser to the web", browser)));
     } else {
+        browser = answer(browserRequestSource, true);
         QVERIFY2(!browser.isEmpty(), qPrintable(say("browser to the web", browser)));
     }
-    const QString dns = uplinkResolverAnswerForBrowser();
+    const QString dns = answer(uplinkResolverAnswerForBrowser, !(dnsHeld || blocks));
     QVERIFY2(dns.isEmpty() == (dnsHeld || blocks), qPrintable(say("uplink's resolver", dns)));
     if (!dns.isEmpty()) {
         QCOMPARE(dns, QString(kUplinkDnsAnswer));
     }
-    const QString lan = lanRequestSourceForBrowser();
+    const QString lan = answer(lanRequestSourceForBrowser, !blocks);
     QVERIFY2(lan.isEmpty() == blocks, qPrintable(say("LAN without the option", lan)));
-    QVERIFY2(!webRequestSource().isEmpty(), qPrintable(when + ", the client to the web: blocked"));
-    QVERIFY2(rootReaches(server.address, 8080),
+    QVERIFY2(!answer(webRequestSource, true).isEmpty(),
+             qPrintable(when + ", the client to the web: blocked"));
+    QVERIFY2(spinUntil([&] { return rootReaches(server.address, 8080); }),
              qPrintable(when + ", a tunnel program to its server: blocked"));
 }
 
