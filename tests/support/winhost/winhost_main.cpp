@@ -38,6 +38,7 @@
 
 #include "winhost_files.h"
 #include "winhost_network.h"
+#include "winhost_real.h"
 #include "winhost_routing.h"
 #include "winhost_schtasks.h"
 #include "winhost_tool.h"
@@ -712,6 +713,11 @@ int runTool(const StateFolder& state, const Invocation& invocation) {
     if (const std::optional<QJsonObject> rule = findRule(state, invocation)) {
         return answerFromRule(state, *rule);
     }
+    if (realNetworkMode()) {
+        if (const std::optional<int> code = runRealTool(state, invocation)) {
+            return *code;
+        }
+    }
     const QString& tool = invocation.tool;
     if (tool == "powershell") {
         return powershell(state, invocation.args);
@@ -768,7 +774,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const StateFolder state(stateFolder);
     const Invocation invocation{toolNameOf(program), program, args};
-    settleAdapterQuery(state, invocation);
+    if (!realNetworkMode()) {
+        settleAdapterQuery(state, invocation);
+    }
     state.log(invocation);
     return runTool(state, invocation);
 }
