@@ -1,6 +1,7 @@
 #include "vpn/connect_flow.h"
 
 #include <QPointer>
+#include <stdexcept>
 
 #include "api/client.h"
 #include "api/exceptions.h"
@@ -49,6 +50,14 @@ std::optional<nlohmann::json> deviceLimitDetail(const HttpRequestError& error) {
     return detail;
 }
 
+// The scope's holders (the token store among them) go with it: a fetch that outlived its scope,
+// the refetch through a tunnel at quit for one, stops at its next step instead of going on.
+void ensureScope(const QPointer<AppScope>& scope) {
+    if (!scope) {
+        throw std::runtime_error("the client closed during the fetch");
+    }
+}
+
 // A registration changes the account's devices: the list is fetched anew and the account
 // (with its device count) refreshed, without holding the tunnel up for it.
 QCoro::Task<> followRegistration(AppScope& read) {
@@ -59,20 +68,26 @@ QCoro::Task<> followRegistration(AppScope& read) {
 QCoro::Task<TunnelConfigDto> fetchDeviceConfig(AppScope& read, QVApiClient& api,
                                                const ServerDto& server,
                                                std::optional<QString> transport) {
+    const QPointer<AppScope> scope(&read);
     const QList<DeviceDto> devices = co_await api.devices();
+    ensureScope(scope);
     for (const DeviceDto& device : devices) {
         if (device.server_code != server.code) {
             continue;
         }
         if (transport && device.transport_pref != transport) {
             co_await api.setDeviceTransportPref(device.id, *transport);
+            ensureScope(scope);
         }
         co_return co_await api.deviceConfig(device.id);
     }
     const QString installId = co_await read.installIdProvider().get();
+    ensureScope(scope);
     const DeviceMeta meta = co_await read.deviceMetaProvider().get();
+    ensureScope(scope);
     TunnelConfigDto registered =
         co_await api.registerDevice(installId, meta.model, meta.name, server.id, transport);
+    ensureScope(scope);
     followRegistration(read);
     co_return registered;
 }

@@ -23,6 +23,7 @@
 #include "state/ping.h"
 #include "state/session.h"
 #include "support/backend/api_test_kit.h"
+#include "support/kill_switch_leak_table.h"
 #include "support/manual_timers.h"
 #include "support/netlab/netlab.h"
 #include "support/netlab/nft_filter_engine.h"
@@ -38,24 +39,6 @@ using namespace qvarn::test;
 using namespace qvarn::test::netlab;
 
 Q_DECLARE_METATYPE(qvarn::KillSwitchLevel)
-
-namespace {
-
-// What happens to a connection before the kill switch's leak checks.
-enum class LeakEvent {
-    connected,
-    programCrash,
-    clientKilled,
-    recovery,
-    disconnect,
-    signOut,
-    quit,
-    nextStart
-};
-
-}  // namespace
-
-Q_DECLARE_METATYPE(LeakEvent)
 
 namespace {
 
@@ -212,7 +195,7 @@ private:
     void startClient();
     void endClient(bool quit);
     void stopTunnelProgram(const QString& kind);
-    void checkLeaks(bool blocks, bool tunnelUp, bool dnsHeld, const QString& when);
+    void checkLeaks(const LeakExpectation& expected, const QString& when);
 
     NetLab& _lab;
     std::unique_ptr<WinHost> _host;
@@ -482,27 +465,14 @@ void NetLabTest::killSwitchLeaks_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<KillSwitchLevel>("level");
     QTest::addColumn<LeakEvent>("event");
-    const QList<std::pair<const char*, KillSwitchLevel>> levels = {
-        {"off", KillSwitchLevel::off},
-        {"при обрыве", KillSwitchLevel::onDrop},
-        {"всегда", KillSwitchLevel::always}};
-    const QList<std::pair<const char*, LeakEvent>> events = {
-        {"connected", LeakEvent::connected},
-        {"program crash", LeakEvent::programCrash},
-        {"client killed", LeakEvent::clientKilled},
-        {"recovery", LeakEvent::recovery},
-        {"disconnect", LeakEvent::disconnect},
-        {"sign-out", LeakEvent::signOut},
-        {"quit", LeakEvent::quit},
-        {"next start", LeakEvent::nextStart}};
-    for (const auto& [levelName, level] : levels) {
-        for (const auto& [eventName, event] : events) {
+    for (const auto& [levelName, level] : kLeakLevels) {
+        for (const auto& [eventName, event] : kLeakEvents) {
             QTest::addRow("Stelm direct, %s, %s", levelName, eventName)
                 << QString("stelm") << level << event;
         }
     }
-    for (const auto& [levelName, level] : levels) {
-        for (const auto& [eventName, event] : events) {
+    for (const auto& [levelName, level] : kLeakLevels) {
+        for (const auto& [eventName, event] : kLeakEvents) {
             if (event == LeakEvent::connected || event == LeakEvent::programCrash ||
                 event == LeakEvent::nextStart) {
                 QTest::addRow("AmneziaWG, %s, %s", levelName, eventName)
@@ -522,26 +492,22 @@ void NetLabTest::killSwitchLeaks() {
     connectOrFail(configFor(kind, 1));
     settle();
 
-    bool tunnelUp = true;
-    bool inSession = level != KillSwitchLevel::off;
     switch (event) {
         case LeakEvent::connected:
             break;
         case LeakEvent::programCrash:
             stopTunnelProgram(kind);
-            tunnelUp = false;
             break;
         case LeakEvent::clientKilled:
             endClient(false);
             stopTunnelProgram(kind);
-            tunnelUp = false;
             break;
         case LeakEvent::recovery:
             // The tunnel dies and the recovery's reconnect follows: the session holds between.
             stopTunnelProgram(kind);
             runTask(VpnService::instance().disconnect(), kConnectLimitMs);
             settle();
-            checkLeaks(inSession, false, false, "in the recovery's gap");
+            checkLeaks(expectedInRecoveryGap(level), "in the recovery's gap");
             if (QTest::currentTestFailed()) {
                 return;
             }
@@ -552,16 +518,12 @@ void NetLabTest::killSwitchLeaks() {
             _killSwitch->endSession();
             runTask(VpnService::instance().disconnect(), kConnectLimitMs);
             settle();
-            tunnelUp = false;
-            inSession = false;
             break;
         case LeakEvent::signOut:
             _killSwitch->signOut();
-            inSession = false;
             break;
         case LeakEvent::quit:
             endClient(true);
-            tunnelUp = false;
             break;
         case LeakEvent::nextStart:
             endClient(true);
@@ -570,20 +532,12 @@ void NetLabTest::killSwitchLeaks() {
             QVERIFY(
                 runTask(VpnService::instance().stopLeftoverTunnels(), kConnectLimitMs).finished);
             settle();
-            tunnelUp = false;
             break;
     }
     if (QTest::currentTestFailed()) {
         return;
     }
-    // Sign-out lifts the block at every level.
-    const bool blocks =
-        event != LeakEvent::signOut &&
-        (level == KillSwitchLevel::always || (level == KillSwitchLevel::onDrop && inSession));
-    // DNS stays inside for as long as the client counts the connection as up; a killed client
-    // leaves its rules as they were, the DNS rules of the tunnel included.
-    const bool dnsHeld = event != LeakEvent::disconnect && event != LeakEvent::nextStart;
-    checkLeaks(blocks, tunnelUp, dnsHeld, "after the event");
+    checkLeaks(expectedAfter(level, event), "after the event");
     if (QTest::currentTestFailed() || !_killSwitch) {
         return;
     }
@@ -594,9 +548,8 @@ void NetLabTest::killSwitchLeaks() {
     QCOMPARE(lan, QString(kUplinkAddress));
 }
 
-// blocks: traffic outside a tunnel must not pass. tunnelUp: the tunnel carries the public
-// traffic. dnsHeld: the uplink's resolver gets nothing.
-void NetLabTest::checkLeaks(bool blocks, bool tunnelUp, bool dnsHeld, const QString& when) {
+void NetLabTest::checkLeaks(const LeakExpectation& expected, const QString& when) {
+    const auto [blocks, tunnelUp, dnsHeld] = expected;
     const LabServer& server = _lab.server(1);
     const auto say = [&](const QString& flow, const QString& seen) {
         return QString("%1, %2: %3").arg(when, flow, seen.isEmpty() ? "blocked" : seen);

@@ -387,6 +387,28 @@ private Q_SLOTS:
         QVERIFY(VpnService::instance().currentConfig() == older);
         QCOMPARE(f->bed.backend.requestsTo("/me").size(), 1);
     }
+
+    // The client closes while the refetch through the tunnel waits for the device list: the
+    // refetch stops there instead of going on with the closed client's token store.
+    void aRefetchThatOutlivesItsClientStops() {
+        const qint64 serverId = f->addServer("S1", "stelm");
+        QVERIFY(f->signedIn());
+        const ServerDto server = f->server(serverId);
+        QCOMPARE(f->connect(serverId), std::exception_ptr());
+        const QString configPath = QString("/devices/%1/config").arg(deviceId());
+        BackendStandIn& backend = f->bed.backend;
+        backend.scriptFault("/devices", Fault::html(502, "<html>down</html>").once());
+        QCOMPARE(runTask(connectToServer(*f->scope, server)).error, std::exception_ptr());
+        // The refetch has only just asked for the account; its device list waits.
+        backend.clearRequests();
+        backend.scriptFault("/devices", Fault::heldBack());
+        QVERIFY(spinUntil([&] { return !backend.requestsTo("/devices").isEmpty(); }));
+        f->scope.reset();
+        backend.releaseHeldAnswers();
+        // The device list's answer arrives and the refetch would ask for the configuration next.
+        QTest::qWait(200);
+        QCOMPARE(backend.requestsTo(configPath).size(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstConnectFlowE2e)

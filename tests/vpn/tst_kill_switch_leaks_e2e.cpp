@@ -19,6 +19,7 @@
 #include "api/models.h"
 #include "platform/settings_store.h"
 #include "state/kill_switch.h"
+#include "support/kill_switch_leak_table.h"
 #include "support/task_runner.h"
 #include "support/vpn_test_host.h"
 #include "support/winhost/winhost_files.h"
@@ -29,23 +30,6 @@ using namespace qvarn::test;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(qvarn::KillSwitchLevel)
-
-namespace {
-
-enum class Event {
-    connected,
-    programCrash,
-    clientKilled,
-    recovery,
-    disconnect,
-    signOut,
-    quit,
-    nextStart
-};
-
-}  // namespace
-
-Q_DECLARE_METATYPE(Event)
 
 namespace {
 
@@ -162,23 +146,11 @@ private Q_SLOTS:
     void leaks_data() {
         QTest::addColumn<QString>("engine");
         QTest::addColumn<KillSwitchLevel>("level");
-        QTest::addColumn<Event>("event");
+        QTest::addColumn<LeakEvent>("event");
 
-        const QList<std::pair<const char*, KillSwitchLevel>> levels = {
-            {"off", KillSwitchLevel::off},
-            {"при обрыве", KillSwitchLevel::onDrop},
-            {"всегда", KillSwitchLevel::always}};
-        const QList<std::pair<const char*, Event>> events = {{"connected", Event::connected},
-                                                             {"program crash", Event::programCrash},
-                                                             {"client killed", Event::clientKilled},
-                                                             {"recovery", Event::recovery},
-                                                             {"disconnect", Event::disconnect},
-                                                             {"sign-out", Event::signOut},
-                                                             {"quit", Event::quit},
-                                                             {"next start", Event::nextStart}};
         for (const char* engine : {"awg", "stelm", "sing-box"}) {
-            for (const auto& [levelName, level] : levels) {
-                for (const auto& [eventName, event] : events) {
+            for (const auto& [levelName, level] : kLeakLevels) {
+                for (const auto& [eventName, event] : kLeakEvents) {
                     QTest::addRow("%s, %s, %s", engine, levelName, eventName)
                         << QString(engine) << level << event;
                 }
@@ -189,7 +161,7 @@ private Q_SLOTS:
     void leaks() {
         QFETCH(QString, engine);
         QFETCH(KillSwitchLevel, level);
-        QFETCH(Event, event);
+        QFETCH(LeakEvent, event);
 
         VpnTestHost f;
         QVERIFY(f.valid);
@@ -222,58 +194,42 @@ private Q_SLOTS:
         };
 
         QVERIFY2(connect(), "the connection did not come up");
-        bool tunnelUp = true;
-        bool inSession = level != KillSwitchLevel::off;
         switch (event) {
-            case Event::connected:
+            case LeakEvent::connected:
                 break;
-            case Event::programCrash:
+            case LeakEvent::programCrash:
                 QVERIFY(crashTunnelProgram());
-                tunnelUp = false;
                 break;
-            case Event::clientKilled:
+            case LeakEvent::clientKilled:
                 endRun(false);
-                tunnelUp = false;
                 break;
-            case Event::recovery:
+            case LeakEvent::recovery:
                 QVERIFY(crashTunnelProgram());
                 QVERIFY(runTask(run->vpn.disconnect()).finished);
                 settle();
-                checkFlows(f, engine, inSession, false, false, "the recovery's gap");
+                checkFlows(f, engine, expectedInRecoveryGap(level), "the recovery's gap");
                 if (QTest::currentTestFailed()) {
                     return;
                 }
                 QVERIFY2(connect(), "the recovery did not reconnect");
                 break;
-            case Event::disconnect:
+            case LeakEvent::disconnect:
                 run->killSwitch.endSession();
                 QVERIFY(runTask(run->vpn.disconnect()).finished);
                 settle();
-                tunnelUp = false;
-                inSession = false;
                 break;
-            case Event::signOut:
+            case LeakEvent::signOut:
                 run->killSwitch.signOut();
-                inSession = false;
                 break;
-            case Event::quit:
+            case LeakEvent::quit:
                 endRun(true);
-                tunnelUp = false;
                 break;
-            case Event::nextStart:
+            case LeakEvent::nextStart:
                 endRun(true);
                 nextRun();
-                tunnelUp = false;
                 break;
         }
-        // Sign-out lifts the block at every level.
-        const bool blocks =
-            event != Event::signOut &&
-            (level == KillSwitchLevel::always || (level == KillSwitchLevel::onDrop && inSession));
-        // DNS stays inside for as long as the client counts the connection as up; a killed
-        // client leaves its rules as they were, the DNS rules of the tunnel included.
-        const bool dnsHeld = event != Event::disconnect && event != Event::nextStart;
-        checkFlows(f, engine, blocks, tunnelUp, dnsHeld, "after the event");
+        checkFlows(f, engine, expectedAfter(level, event), "after the event");
         if (QTest::currentTestFailed()) {
             return;
         }
@@ -284,7 +240,7 @@ private Q_SLOTS:
                 {.program = kBrowser, .destination = kLanHost, .protocol = "tcp", .port = 445});
             QVERIFY2(lan.allowed, qPrintable("LAN with the option: " + lan.decidedBy));
         }
-        if (event == Event::nextStart && level == KillSwitchLevel::off) {
+        if (event == LeakEvent::nextStart && level == KillSwitchLevel::off) {
             QVERIFY2(!f.host.networkSnapshot().contains("filter "), "stale rules stayed");
         }
         run.reset();
@@ -330,14 +286,16 @@ private Q_SLOTS:
         QVERIFY(client.waitForFinished(10'000));
         QCOMPARE(client.exitStatus(), QProcess::CrashExit);
 
-        const bool blocks = level != KillSwitchLevel::off;
+        const LeakExpectation killed = expectedAfter(level, LeakEvent::clientKilled);
         // The tunnel program outlives its client, as it may on Windows: it still carries.
-        checkFlows(f, engine, blocks, true, true, "after the kill");
+        checkFlows(f, engine,
+                   {.blocks = killed.blocks, .tunnelUp = true, .dnsHeld = killed.dnsHeld},
+                   "after the kill");
         if (QTest::currentTestFailed()) {
             return;
         }
         QVERIFY(crashTunnelProgram(f, engine));
-        checkFlows(f, engine, blocks, false, true, "after its tunnel program went");
+        checkFlows(f, engine, killed, "after its tunnel program went");
         if (QTest::currentTestFailed()) {
             return;
         }
@@ -348,7 +306,7 @@ private Q_SLOTS:
         QVERIFY(runTask(run->vpn.stopLeftoverTunnels()).finished);
         settle();
         QCOMPARE(run->killSwitch.level(), level);
-        checkFlows(f, engine, blocks, false, false, "at the next start");
+        checkFlows(f, engine, expectedAfter(level, LeakEvent::nextStart), "at the next start");
         if (level == KillSwitchLevel::off) {
             QVERIFY2(!f.host.networkSnapshot().contains("filter "), "stale rules stayed");
         }
@@ -382,10 +340,9 @@ private:
         return QDir::toNativeSeparators(f.host.supportFolder() + "/sing-box/sing-box.exe");
     }
 
-    // blocks: traffic outside a tunnel must not pass. tunnelUp: the tunnel carries the public
-    // traffic. dnsHeld: the ISP's resolver gets nothing.
-    void checkFlows(VpnTestHost& f, const QString& engine, bool blocks, bool tunnelUp, bool dnsHeld,
+    void checkFlows(VpnTestHost& f, const QString& engine, const LeakExpectation& expected,
                     const QString& when) {
+        const auto [blocks, tunnelUp, dnsHeld] = expected;
         const auto ask = [&](const QString& program, const QString& destination,
                              const QString& protocol, int port) {
             return f.host.flow({.program = program,
