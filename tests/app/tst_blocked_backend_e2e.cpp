@@ -153,8 +153,14 @@ private Q_SLOTS:
         // The backend answers again: the account is fetched anew and the line goes.
         QVERIFY(pc.bed.backend.setBlock(BackendStandIn::Block::none));
         const qsizetype loads = pc.bed.backend.requestsTo("/me").size();
-        pc.sleeper->release();
-        QVERIFY(spinUntil([&] { return !shell->isShown("savedAccountLine"); }));
+        // The account is asked again after the back-off's wait; that wait may begin only once
+        // the ask still under way (into the reset) has failed, so each look lets it go on.
+        QVERIFY(spinUntil(
+            [&] {
+                pc.sleeper->release();
+                return !shell->isShown("savedAccountLine");
+            },
+            30'000));
         QVERIFY(pc.bed.backend.requestsTo("/me").size() > loads);
         QVERIFY(!session.showingSaved());
         QCOMPARE(shell->text("stateWord"), QString("ЗАЩИЩЕНО"));
