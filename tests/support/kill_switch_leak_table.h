@@ -55,9 +55,8 @@ inline LeakExpectation expectedAfter(KillSwitchLevel level, LeakEvent event) {
                            event != LeakEvent::signOut;
     return {
         // Sign-out lifts the block at every level.
-        .blocks = event != LeakEvent::signOut &&
-                  (level == KillSwitchLevel::always ||
-                   (level == KillSwitchLevel::onDrop && inSession)),
+        .blocks = event != LeakEvent::signOut && (level == KillSwitchLevel::always ||
+                                                  (level == KillSwitchLevel::onDrop && inSession)),
         .tunnelUp = event == LeakEvent::connected || event == LeakEvent::recovery ||
                     event == LeakEvent::signOut,
         // DNS stays inside for as long as the client counts the connection as up; a killed
