@@ -50,11 +50,11 @@ std::optional<nlohmann::json> deviceLimitDetail(const HttpRequestError& error) {
     return detail;
 }
 
-// The scope's holders (the token store among them) go with it: a fetch that outlived its scope,
-// the refetch through a tunnel at quit for one, stops at its next step instead of going on.
+// The scope's holders (the token store and the saved configurations among them) go with it: a
+// connect or a refetch that outlived its scope stops at its next step instead of going on.
 void ensureScope(const QPointer<AppScope>& scope) {
     if (!scope) {
-        throw std::runtime_error("the client closed during the fetch");
+        throw std::runtime_error("the client closed during the connect");
     }
 }
 
@@ -145,6 +145,7 @@ QCoro::Task<> refetchThroughTunnel(AppScope& read, ServerDto server,
 }  // namespace
 
 QCoro::Task<> connectToServer(AppScope& read, ServerDto server) {
+    const QPointer<AppScope> scope(&read);
     const std::shared_ptr<QVApiClient> api = read.apiClientProvider();
     const SessionState& session = read.sessionProvider().state();
     if (!session.me || !session.me->subscription) {
@@ -155,13 +156,16 @@ QCoro::Task<> connectToServer(AppScope& read, ServerDto server) {
 
     VpnService& vpn = VpnService::instance();
     co_await vpn._stopEngines();
+    ensureScope(scope);
 
     TunnelConfigDto config;
     bool fromSaved = false;
     try {
         config = co_await fetchDeviceConfig(read, *api, server, transport);
+        ensureScope(scope);
         read.savedConnectionsProvider().saveConfig(server.id, config);
     } catch (const HttpRequestError& error) {
+        ensureScope(scope);
         if (auto detail = deviceLimitDetail(error)) {
             throw DeviceLimitException(*detail);
         }
@@ -185,8 +189,8 @@ QCoro::Task<> connectToServer(AppScope& read, ServerDto server) {
 
     if (config.isAwg()) {
         config = co_await withSplitRoutes(config, read.splitProvider().state());
+        ensureScope(scope);
     }
-    QPointer<AppScope> scope(&read);
     co_await VpnService::instance().connect(config);
     if (fromSaved && scope) {
         refetchThroughTunnel(read, server, transport);

@@ -1,5 +1,7 @@
 #include "winhost_real.h"
 
+#include "winhost_netsh_arguments.h"
+
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QProcess>
@@ -278,16 +280,9 @@ int netsh(const StateFolder& state, const QStringList& args) {
     const QString family = args[1].compare("ipv6", Qt::CaseInsensitive) == 0 ? "-6" : "-4";
     const QString verb = args[2].toLower();
     const QString object = args[3].toLower();
-    QStringList positional;
-    QMap<QString, QString> named;
-    for (const QString& arg : args.mid(4)) {
-        const qsizetype equals = arg.indexOf('=');
-        if (equals > 0) {
-            named.insert(arg.left(equals).toLower(), arg.mid(equals + 1));
-        } else {
-            positional.append(arg);
-        }
-    }
+    const NetshArguments split = splitNetshArguments(args.mid(4));
+    const QStringList& positional = split.positional;
+    const QMap<QString, QString>& named = split.named;
     const QString name =
         interfaceNameOf(named.value("interface", positional.value(object == "route" ? 1 : 0)));
     bool done = interfaceExists(name);

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QRegularExpression>
 
+#include "winhost_netsh_arguments.h"
 #include "winhost_network.h"
 
 namespace qvarn::winhost {
@@ -175,16 +176,9 @@ int netsh(const StateFolder& state, const QStringList& args) {
     const QAbstractSocket::NetworkLayerProtocol family = familyOf(args[1]);
     const QString verb = args[2].toLower();
     const QString object = args[3].toLower();
-    QStringList positional;
-    QMap<QString, QString> named;
-    for (const QString& arg : args.mid(4)) {
-        const qsizetype equals = arg.indexOf('=');
-        if (equals > 0) {
-            named.insert(arg.left(equals).toLower(), arg.mid(equals + 1));
-        } else {
-            positional.append(arg);
-        }
-    }
+    const NetshArguments split = splitNetshArguments(args.mid(4));
+    const QStringList& positional = split.positional;
+    const QMap<QString, QString>& named = split.named;
     bool done = false;
     NetworkState::update(state.folder(), [&](NetworkState& net) {
         const QString interfaceName =
