@@ -595,16 +595,11 @@ bool nextAccountSettings(SceneWorld& world) {
     return settingsShowing(world, QStringLiteral("empty"), true);
 }
 
-// The settings scrolled to the start-up switches, connect at start chosen.
-bool settingsStartupShowing(SceneWorld& world) {
-    if (!settingsShowing(world, "empty", false)) {
-        return false;
-    }
-    world.root.scope().startupSettingsProvider().setConnectOnStart(true);
-    settle(100);  // the column has its height once it was laid out
+// Scrolls the settings so that the named card stands `above` pixels below the top.
+bool scrollSettingsTo(SceneWorld& world, const QString& cardName, qreal above) {
     auto* scroll = world.window.findChild<QQuickItem*>(QStringLiteral("settingsScroll"));
     auto* flickable = scroll ? scroll->property("contentItem").value<QQuickItem*>() : nullptr;
-    auto* card = world.window.findChild<QQuickItem*>(QStringLiteral("startupCard"));
+    auto* card = world.window.findChild<QQuickItem*>(cardName);
     if (flickable == nullptr || card == nullptr) {
         return false;
     }
@@ -612,8 +607,18 @@ bool settingsStartupShowing(SceneWorld& world) {
         card->mapToItem(flickable->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y();
     const qreal end = flickable->property("contentHeight").toReal() - flickable->height();
     flickable->setProperty("contentY",
-                           std::clamp<qreal>(cardTop - 240, 0, std::max<qreal>(0, end)));
+                           std::clamp<qreal>(cardTop - above, 0, std::max<qreal>(0, end)));
     return true;
+}
+
+// The settings scrolled to the start-up switches, connect at start chosen.
+bool settingsStartupShowing(SceneWorld& world) {
+    if (!settingsShowing(world, "empty", false)) {
+        return false;
+    }
+    world.root.scope().startupSettingsProvider().setConnectOnStart(true);
+    settle(100);  // the column has its height once it was laid out
+    return scrollSettingsTo(world, QStringLiteral("startupCard"), 240);
 }
 
 // The kill switch at "всегда" with the LAN let through, its card scrolled into view.
@@ -625,18 +630,7 @@ bool settingsKillSwitchShowing(SceneWorld& world) {
     killSwitch.setLevel(qvarn::KillSwitchLevel::always);
     killSwitch.setAllowLan(true);
     settle(100);
-    auto* scroll = world.window.findChild<QQuickItem*>(QStringLiteral("settingsScroll"));
-    auto* flickable = scroll ? scroll->property("contentItem").value<QQuickItem*>() : nullptr;
-    auto* card = world.window.findChild<QQuickItem*>(QStringLiteral("killSwitchCard"));
-    if (flickable == nullptr || card == nullptr) {
-        return false;
-    }
-    const qreal cardTop =
-        card->mapToItem(flickable->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y();
-    const qreal end = flickable->property("contentHeight").toReal() - flickable->height();
-    flickable->setProperty("contentY",
-                           std::clamp<qreal>(cardTop - 200, 0, std::max<qreal>(0, end)));
-    return true;
+    return scrollSettingsTo(world, QStringLiteral("killSwitchCard"), 200);
 }
 
 // --- the plan and referral scenes: a signed-in account, three plans, referral figures
