@@ -20,8 +20,8 @@
 #include <optional>
 #include <vector>
 
+#include "diagnosis/network_diagnosis.h"
 #include "platform/timers.h"
-#include "state/network_diagnosis.h"
 #include "support/diagnosis/diagnosis_stand_ins.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"

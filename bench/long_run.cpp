@@ -19,11 +19,11 @@
 #include <numeric>
 #include <vector>
 
+#include "connection/auto_mode.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "resident_memory.h"
-#include "state/app_scope.h"
-#include "state/auto_mode.h"
+#include "scope/app_scope.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
 #include "support/task_runner.h"

@@ -25,7 +25,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "state/ping.h"
+#include "servers/ping.h"
 #include "support/task_runner.h"
 
 using namespace qvarn;

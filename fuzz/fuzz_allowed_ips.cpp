@@ -3,7 +3,7 @@
 #include <QStringList>
 
 #include "fuzz_support.h"
-#include "vpn/allowed_ips_rewrite.h"
+#include "vpn/split/allowed_ips_rewrite.h"
 
 using namespace qvarn;
 

@@ -3,10 +3,10 @@
 
 #include <QStringList>
 
+#include "base/state_error.h"
 #include "fuzz_support.h"
-#include "platform/state_error.h"
-#include "vpn/allowed_ips_rewrite.h"
 #include "vpn/awg/awg_config_check.h"
+#include "vpn/split/allowed_ips_rewrite.h"
 
 using namespace qvarn;
 

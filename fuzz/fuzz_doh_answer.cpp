@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "diagnosis/network_diagnosis_readers.h"
 #include "fuzz_support.h"
-#include "state/network_diagnosis_readers.h"
 
 using namespace qvarn;
 

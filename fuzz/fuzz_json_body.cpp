@@ -1,6 +1,6 @@
 // Response bodies as the API client decodes them.
 
-#include "api/json_body.h"
+#include "base/json_body.h"
 #include "fuzz_support.h"
 
 using namespace qvarn;

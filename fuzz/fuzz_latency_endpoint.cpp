@@ -1,7 +1,7 @@
 // A server endpoint from the backend as the latency probe reads it.
 
 #include "fuzz_support.h"
-#include "state/latency_endpoint.h"
+#include "servers/latency_endpoint.h"
 
 using namespace qvarn;
 

@@ -1,8 +1,8 @@
 // The first bytes of a reference site's page as the network diagnosis reads them for a block
 // page.
 
+#include "diagnosis/network_diagnosis_readers.h"
 #include "fuzz_support.h"
-#include "state/network_diagnosis_readers.h"
 
 using namespace qvarn;
 

@@ -3,8 +3,8 @@
 #include <QDateTime>
 #include <exception>
 
-#include "api/json_body.h"
 #include "api/models.h"
+#include "base/json_body.h"
 #include "fuzz_support.h"
 
 using namespace qvarn;

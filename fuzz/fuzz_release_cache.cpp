@@ -2,7 +2,7 @@
 // start.
 
 #include "fuzz_support.h"
-#include "state/release_cache.h"
+#include "updates/release_cache.h"
 
 using namespace qvarn;
 

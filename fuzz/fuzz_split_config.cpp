@@ -1,7 +1,7 @@
 // The stored split-tunnel value (qv_split_tunneling) as it is read at start.
 
 #include "fuzz_support.h"
-#include "state/split_tunneling.h"
+#include "vpn/split/split_tunneling.h"
 
 using namespace qvarn;
 

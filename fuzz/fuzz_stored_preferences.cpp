@@ -3,9 +3,9 @@
 // qv_split_tunneling. The input is the whole store, as JSON.
 
 #include "fuzz_support.h"
-#include "state/auto_mode_settings.h"
-#include "state/split_tunneling.h"
-#include "state/transport_pref.h"
+#include "servers/auto_mode_settings.h"
+#include "servers/transport_pref.h"
+#include "vpn/split/split_tunneling.h"
 
 using namespace qvarn;
 

@@ -10,12 +10,12 @@
 
 #include "app/client_start.h"
 #include "app/qvarn_app.h"
+#include "diagnosis/diagnosis_endpoints.h"
 #include "platform/process_runner.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
 #include "start_report.h"
-#include "state/diagnosis_endpoints.h"
 #include "vpn/vpn_service.h"
 
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)

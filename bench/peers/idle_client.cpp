@@ -21,17 +21,17 @@
 
 #include "app/client_start.h"
 #include "app/qvarn_app.h"
-#include "platform/packet_filter.h"
+#include "connection/auto_mode.h"
+#include "diagnosis/diagnosis_endpoints.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
 #include "platform/url_opener.h"
 #include "router/router.h"
-#include "state/app_scope.h"
-#include "state/auto_mode.h"
-#include "state/diagnosis_endpoints.h"
+#include "scope/app_scope.h"
 #include "support/backend/backend_stand_in.h"
 #include "support/scripted_process_runner.h"
+#include "vpn/firewall/packet_filter.h"
 #include "vpn/vpn_service.h"
 
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)

@@ -1,6 +1,6 @@
 #include "api/client.h"
 
-#include "api/json_body.h"
+#include "base/json_body.h"
 #include "platform/secret_store.h"
 
 namespace qvarn {

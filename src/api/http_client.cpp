@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "api/json_body.h"
+#include "base/json_body.h"
 
 namespace qvarn {
 

@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <limits>
 
-#include "api/json_body.h"
+#include "base/json_body.h"
 
 namespace qvarn {
 

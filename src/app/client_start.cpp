@@ -6,16 +6,16 @@
 #include <QQuickWindow>
 #include <cstdio>
 
+#include "app/https_base_url.h"
 #include "app/qvarn_app.h"
 #include "app/tray_controller.h"
 #include "app/tray_icon.h"
+#include "base/state_error.h"
 #include "platform/autostart_task.h"
-#include "platform/state_error.h"
+#include "platform/startup_settings.h"
 #include "platform/support_log.h"
 #include "platform/system_info.h"
-#include "state/kill_switch.h"
-#include "state/startup_settings.h"
-#include "vpn/release_signing.h"
+#include "vpn/firewall/kill_switch.h"
 
 namespace qvarn {
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "platform/single_instance.h"
-#include "state/app_scope.h"
+#include "scope/app_scope.h"
 
 class QQmlApplicationEngine;
 class QQuickWindow;

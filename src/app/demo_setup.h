@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/app_scope.h"
+#include "scope/app_scope.h"
 
 namespace qvarn {
 

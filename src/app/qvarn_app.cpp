@@ -7,18 +7,18 @@
 #include <utility>
 
 #include "app/program_setup.h"
+#include "connection/auto_mode.h"
 #include "platform/debug_log.h"
+#include "platform/startup_settings.h"
 #include "platform/timers.h"
 #include "router/router.h"
 #include "router/router_ui_host.h"
+#include "scope/app_scope.h"
 #include "screens/home/home_screen.h"
 #include "screens/screen_state.h"
-#include "state/app_scope.h"
-#include "state/auto_mode.h"
-#include "state/startup_settings.h"
-#include "state/theme_provider.h"
-#include "state/updater.h"
 #include "theme/theme.h"
+#include "theme/theme_provider.h"
+#include "updates/updater.h"
 #include "vpn/vpn_service.h"
 
 namespace qvarn {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "router/router.h"
-#include "state/session.h"
-#include "state/theme_provider.h"
-#include "state/updater.h"
+#include "session/session.h"
 #include "theme/theme.h"
+#include "theme/theme_provider.h"
+#include "updates/updater.h"
 
 class QJSEngine;
 class QQmlApplicationEngine;

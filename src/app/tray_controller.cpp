@@ -3,17 +3,17 @@
 #include <QEvent>
 
 #include "app/tray_icons.h"
+#include "base/state_error.h"
 #include "platform/settings_store.h"
-#include "platform/state_error.h"
 #include "router/dialog_request.h"
 #include "router/ui_host.h"
+#include "scope/app_scope.h"
 #include "screens/home/home_screen.h"
-#include "state/app_scope.h"
-#include "state/kill_switch.h"
-#include "state/session.h"
-#include "state/updater.h"
-#include "state/vpn_stream.h"
+#include "session/session.h"
+#include "updates/updater.h"
+#include "vpn/firewall/kill_switch.h"
 #include "vpn/vpn_service.h"
+#include "vpn/vpn_stream.h"
 
 namespace qvarn {
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app/tray_icon.h"
-#include "state/auto_mode.h"
+#include "connection/auto_mode.h"
 
 namespace qvarn {
 

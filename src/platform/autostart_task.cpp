@@ -8,8 +8,8 @@
 #include <QTemporaryFile>
 #include <QXmlStreamWriter>
 
+#include "base/state_error.h"
 #include "platform/process_runner.h"
-#include "platform/state_error.h"
 #include "platform/system_info.h"
 
 namespace qvarn {

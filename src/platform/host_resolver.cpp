@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "platform/resume_gate.h"
+#include "base/resume_gate.h"
 
 namespace qvarn {
 

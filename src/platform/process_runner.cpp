@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QStringDecoder>
 
-#include "platform/signal_wait.h"
+#include "base/signal_wait.h"
 
 namespace qvarn {
 

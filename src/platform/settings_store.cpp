@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "api/json_body.h"
+#include "base/json_body.h"
 #include "platform/debug_log.h"
 
 namespace qvarn {

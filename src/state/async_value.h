@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/signal_wait.h"
+#include "base/signal_wait.h"
 
 namespace qvarn {
 

@@ -3,10 +3,10 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include "base/powershell_quote.h"
+#include "base/state_error.h"
 #include "platform/debug_log.h"
-#include "platform/powershell_quote.h"
 #include "platform/process_runner.h"
-#include "platform/state_error.h"
 
 namespace qvarn {
 

@@ -2,10 +2,10 @@
 
 #include <QPointer>
 
+#include "base/state_error.h"
 #include "platform/clock.h"
 #include "platform/debug_log.h"
 #include "platform/process_runner.h"
-#include "platform/state_error.h"
 #include "platform/system_info.h"
 
 namespace qvarn {

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "api/models.h"
-#include "platform/operation_queue.h"
+#include "base/operation_queue.h"
 #include "vpn/awg/awg_windows.h"
 #include "vpn/singbox/singbox_windows.h"
 #include "vpn/stelm/stelm_windows.h"

@@ -10,7 +10,7 @@
 
 #include "api/client.h"
 #include "platform/secret_store.h"
-#include "state/app_scope.h"
+#include "scope/app_scope.h"
 #include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
 

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "api/exceptions.h"
-#include "api/json_body.h"
 #include "api/models.h"
+#include "base/json_body.h"
 
 using namespace qvarn;
 

@@ -8,20 +8,20 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 
+#include "connection/auto_mode.h"
+#include "connection/connect_flow.h"
+#include "diagnosis/network_diagnosis.h"
 #include "platform/settings_store.h"
 #include "platform/url_opener.h"
 #include "screens/home/home_screen.h"
 #include "screens/qml_shell.h"
-#include "state/auto_mode.h"
-#include "state/network_diagnosis.h"
-#include "state/ping.h"
-#include "state/session.h"
+#include "servers/ping.h"
+#include "session/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/diagnosis/diagnosis_stand_ins.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
 #include "support/vpn_test_host.h"
-#include "vpn/connect_flow.h"
 
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)
 

@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "app/demo_setup.h"
-#include "state/diagnosis_endpoints.h"
+#include "diagnosis/diagnosis_endpoints.h"
 
 using namespace qvarn;
 

@@ -14,11 +14,11 @@
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
-#include "state/app_scope.h"
-#include "state/updater.h"
+#include "scope/app_scope.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
 #include "support/scripted_process_runner.h"
+#include "updates/updater.h"
 #include "vpn/vpn_service.h"
 
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)

@@ -16,18 +16,18 @@
 #include <memory>
 
 #include "api/client.h"
+#include "connection/connect_flow.h"
 #include "platform/debug_log.h"
 #include "platform/settings_store.h"
 #include "platform/url_opener.h"
+#include "scope/app_scope.h"
 #include "screens/login/login_screen.h"
-#include "state/app_scope.h"
-#include "state/session.h"
+#include "session/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
 #include "support/secret_sentinels.h"
 #include "support/vpn_test_host.h"
-#include "vpn/connect_flow.h"
 #include "vpn/vpn_service.h"
 
 using namespace qvarn;

@@ -8,19 +8,19 @@
 
 #include "app/tray_controller.h"
 #include "app/tray_icons.h"
-#include "platform/packet_filter.h"
+#include "connection/auto_mode.h"
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
 #include "platform/url_opener.h"
 #include "router/router.h"
 #include "screens/qml_shell.h"
-#include "state/auto_mode.h"
-#include "state/kill_switch.h"
-#include "state/session.h"
+#include "session/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
 #include "support/scripted_process_runner.h"
+#include "vpn/firewall/kill_switch.h"
+#include "vpn/firewall/packet_filter.h"
 #include "vpn/vpn_service.h"
 
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)

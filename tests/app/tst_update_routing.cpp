@@ -7,10 +7,10 @@
 
 #include "app/qvarn_app.h"
 #include "platform/settings_store.h"
-#include "state/app_scope.h"
-#include "state/updater.h"
+#include "scope/app_scope.h"
 #include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
+#include "updates/updater.h"
 
 using namespace qvarn;
 using namespace qvarn::test;

@@ -14,14 +14,14 @@
 #include <QUrlQuery>
 
 #include "api/models.h"
+#include "connection/auto_mode.h"
+#include "connection/connect_flow.h"
 #include "platform/clock.h"
 #include "platform/process_runner.h"
 #include "platform/settings_store.h"
-#include "state/app_scope.h"
-#include "state/auto_mode.h"
-#include "state/kill_switch.h"
-#include "state/ping.h"
-#include "state/session.h"
+#include "scope/app_scope.h"
+#include "servers/ping.h"
+#include "session/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/kill_switch_leak_table.h"
 #include "support/manual_timers.h"
@@ -31,7 +31,7 @@
 #include "support/task_runner.h"
 #include "support/winhost/winhost.h"
 #include "support/winhost/winhost_real.h"
-#include "vpn/connect_flow.h"
+#include "vpn/firewall/kill_switch.h"
 #include "vpn/vpn_service.h"
 
 using namespace qvarn;

@@ -3,9 +3,9 @@
 
 #include <QTest>
 
+#include "base/state_error.h"
 #include "platform/autostart_task.h"
 #include "platform/process_runner.h"
-#include "platform/state_error.h"
 #include "support/platform_doubles.h"
 #include "support/task_runner.h"
 #include "support/winhost/winhost.h"

@@ -5,9 +5,9 @@
 #include <qcoro/qcorosignal.h>
 #include <QTest>
 
+#include "base/signal_wait.h"
 #include "platform/debug_log.h"
 #include "platform/secret_store.h"
-#include "platform/signal_wait.h"
 #include "support/platform_doubles.h"
 
 using namespace qvarn;

@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "base/log_redaction.h"
 #include "platform/debug_log.h"
-#include "platform/log_redaction.h"
 #include "platform/support_log.h"
 
 using namespace qvarn;

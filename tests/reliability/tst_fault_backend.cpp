@@ -9,19 +9,19 @@
 #include <memory>
 
 #include "api/client.h"
+#include "connection/auto_mode.h"
 #include "platform/settings_store.h"
+#include "scope/app_scope.h"
 #include "screens/home/home_screen.h"
 #include "screens/login/login_screen.h"
 #include "screens/servers/servers_screen.h"
 #include "screens/subscription/subscription_screen.h"
-#include "state/app_scope.h"
-#include "state/auto_mode.h"
-#include "state/session.h"
-#include "state/updater.h"
+#include "session/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
 #include "support/vpn_test_host.h"
+#include "updates/updater.h"
 #include "vpn/vpn_service.h"
 
 using namespace qvarn;

@@ -13,13 +13,13 @@
 #include "platform/debug_log.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
+#include "scope/app_scope.h"
 #include "screens/login/login_screen.h"
-#include "state/app_scope.h"
-#include "state/session.h"
-#include "state/theme_provider.h"
+#include "session/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/fake_color_scheme_watcher.h"
 #include "support/platform_doubles.h"
+#include "theme/theme_provider.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>

@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "connection/auto_mode.h"
 #include "platform/settings_store.h"
+#include "scope/app_scope.h"
 #include "screens/home/home_screen.h"
-#include "state/app_scope.h"
-#include "state/auto_mode.h"
-#include "state/session.h"
+#include "session/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"

@@ -12,7 +12,7 @@
 
 #include "app/qvarn_app.h"
 #include "platform/system_info.h"
-#include "state/app_scope.h"
+#include "scope/app_scope.h"
 #include "support/platform_doubles.h"
 #include "support/scripted_process_runner.h"
 #include "vpn/vpn_service.h"

@@ -13,7 +13,7 @@
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
 #include "screens/qml_shell.h"
-#include "state/session.h"
+#include "session/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "vpn/kill_switch_rules.h"
+#include "vpn/firewall/kill_switch_rules.h"
 
 // The kill switch's leak table: the events of a connection's life after which the checks run,
 // and what they expect at each level. The simulated host and the network lab ask the same table.

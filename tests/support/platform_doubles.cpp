@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <coroutine>
 
-#include "platform/signal_wait.h"
+#include "base/signal_wait.h"
 
 namespace qvarn::test {
 

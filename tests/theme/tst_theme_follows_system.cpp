@@ -8,10 +8,10 @@
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
-#include "state/app_scope.h"
-#include "state/theme_provider.h"
+#include "scope/app_scope.h"
 #include "support/fake_color_scheme_watcher.h"
 #include "theme/theme.h"
+#include "theme/theme_provider.h"
 
 using namespace qvarn;
 using qvarn::test::FakeColorSchemeWatcher;

@@ -12,7 +12,7 @@
 #include <QtTest>
 
 #include "api/models.h"
-#include "platform/state_error.h"
+#include "base/state_error.h"
 #include "support/platform_doubles.h"
 #include "support/task_runner.h"
 #include "support/vpn_test_host.h"

@@ -5,12 +5,12 @@
 #include <QtTest>
 
 #include "api/models.h"
+#include "base/state_error.h"
 #include "platform/debug_log.h"
-#include "platform/state_error.h"
-#include "state/vpn_stream.h"
 #include "support/backend/api_test_kit.h"
 #include "support/vpn_test_host.h"
 #include "vpn/vpn_service.h"
+#include "vpn/vpn_stream.h"
 
 using namespace qvarn;
 using namespace qvarn::test;

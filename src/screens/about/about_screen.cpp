@@ -1,12 +1,12 @@
 #include "screens/about/about_screen.h"
 
+#include "base/log_redaction.h"
 #include "platform/clipboard.h"
 #include "platform/link_guard.h"
-#include "platform/log_redaction.h"
 #include "platform/support_log.h"
 #include "platform/url_opener.h"
 #include "router/ui_host.h"
-#include "state/app_scope.h"
+#include "scope/app_scope.h"
 
 namespace qvarn {
 

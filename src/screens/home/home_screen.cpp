@@ -7,18 +7,18 @@
 
 #include "api/exceptions.h"
 #include "app/qvarn_app.h"
+#include "base/state_error.h"
+#include "connection/connect_flow.h"
 #include "platform/clock.h"
-#include "platform/state_error.h"
 #include "router/ui_host.h"
-#include "state/app_scope.h"
-#include "state/auto_choice.h"
-#include "state/kill_switch.h"
-#include "state/network_diagnosis_texts.h"
-#include "state/ping.h"
-#include "state/session.h"
-#include "state/vpn_stream.h"
+#include "scope/app_scope.h"
+#include "screens/home/network_diagnosis_texts.h"
+#include "servers/auto_choice.h"
+#include "servers/ping.h"
+#include "session/session.h"
 #include "subscription/upsell_cooldown.h"
-#include "vpn/connect_flow.h"
+#include "vpn/firewall/kill_switch.h"
+#include "vpn/vpn_stream.h"
 
 namespace qvarn {
 

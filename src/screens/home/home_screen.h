@@ -13,9 +13,9 @@
 #include <optional>
 
 #include "api/models.h"
+#include "connection/auto_mode.h"
+#include "diagnosis/network_diagnosis.h"
 #include "screens/screen_state.h"
-#include "state/auto_mode.h"
-#include "state/network_diagnosis.h"
 #include "subscription/plan_offer.h"
 #include "vpn/vpn_service.h"
 

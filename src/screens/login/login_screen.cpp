@@ -5,14 +5,14 @@
 #include <stdexcept>
 
 #include "api/client.h"
+#include "base/state_error.h"
+#include "connection/device_registration.h"
 #include "platform/clock.h"
 #include "platform/link_guard.h"
-#include "platform/state_error.h"
 #include "platform/url_opener.h"
 #include "router/ui_host.h"
-#include "state/app_scope.h"
-#include "state/device_registration.h"
-#include "state/session.h"
+#include "scope/app_scope.h"
+#include "session/session.h"
 
 namespace qvarn {
 

@@ -5,12 +5,12 @@
 
 #include "api/client.h"
 #include "api/http_client.h"
+#include "base/state_error.h"
 #include "platform/clipboard.h"
 #include "platform/link_guard.h"
-#include "platform/state_error.h"
 #include "platform/url_opener.h"
 #include "router/ui_host.h"
-#include "state/app_scope.h"
+#include "scope/app_scope.h"
 
 namespace qvarn {
 

@@ -3,10 +3,10 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "platform/state_error.h"
+#include "base/state_error.h"
 #include "router/ui_host.h"
-#include "state/app_scope.h"
-#include "state/auto_choice.h"
+#include "scope/app_scope.h"
+#include "servers/auto_choice.h"
 
 namespace qvarn {
 

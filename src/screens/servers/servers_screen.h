@@ -10,7 +10,7 @@
 
 #include "api/models.h"
 #include "screens/screen_state.h"
-#include "state/ping.h"
+#include "servers/ping.h"
 
 namespace qvarn {
 

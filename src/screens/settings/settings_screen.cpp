@@ -4,14 +4,14 @@
 #include <QTimer>
 
 #include "api/client.h"
-#include "platform/state_error.h"
+#include "base/state_error.h"
+#include "platform/startup_settings.h"
 #include "router/ui_host.h"
-#include "state/app_scope.h"
-#include "state/kill_switch.h"
-#include "state/session.h"
-#include "state/startup_settings.h"
-#include "state/theme_provider.h"
-#include "state/transport_pref.h"
+#include "scope/app_scope.h"
+#include "servers/transport_pref.h"
+#include "session/session.h"
+#include "theme/theme_provider.h"
+#include "vpn/firewall/kill_switch.h"
 
 namespace qvarn {
 

@@ -2,17 +2,17 @@
 
 #include <QPointer>
 
+#include "base/powershell_quote.h"
+#include "connection/device_registration.h"
 #include "platform/clock.h"
-#include "platform/powershell_quote.h"
 #include "platform/process_runner.h"
 #include "platform/system_info.h"
 #include "router/ui_host.h"
-#include "state/app_scope.h"
-#include "state/device_registration.h"
-#include "state/kill_switch.h"
-#include "state/session.h"
-#include "state/updater.h"
+#include "scope/app_scope.h"
+#include "session/session.h"
+#include "updates/updater.h"
 #include "vpn/admin_check.h"
+#include "vpn/firewall/kill_switch.h"
 #include "vpn/vpn_service.h"
 
 namespace qvarn {

@@ -1,8 +1,8 @@
 #include "screens/split_tunneling/split_tunneling_screen.h"
 
 #include "router/ui_host.h"
-#include "state/app_scope.h"
-#include "state/split_tunneling.h"
+#include "scope/app_scope.h"
+#include "vpn/split/split_tunneling.h"
 
 namespace qvarn {
 

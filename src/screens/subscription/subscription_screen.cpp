@@ -10,13 +10,13 @@
 #include "api/exceptions.h"
 #include "api/http_client.h"
 #include "app/qvarn_app.h"
+#include "base/state_error.h"
 #include "platform/clock.h"
 #include "platform/link_guard.h"
-#include "platform/state_error.h"
 #include "platform/url_opener.h"
 #include "router/ui_host.h"
-#include "state/app_scope.h"
-#include "state/session.h"
+#include "scope/app_scope.h"
+#include "session/session.h"
 #include "subscription/plan_offer.h"
 
 namespace qvarn {

@@ -5,8 +5,8 @@
 #include "platform/link_guard.h"
 #include "platform/url_opener.h"
 #include "router/ui_host.h"
-#include "state/app_scope.h"
-#include "state/updater.h"
+#include "scope/app_scope.h"
+#include "updates/updater.h"
 
 namespace qvarn {
 

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "platform/state_error.h"
+#include "base/state_error.h"
 
 namespace qvarn {
 

@@ -5,9 +5,9 @@
 #include <QPointer>
 #include <stdexcept>
 
+#include "base/state_error.h"
 #include "platform/debug_log.h"
 #include "platform/process_runner.h"
-#include "platform/state_error.h"
 #include "platform/system_info.h"
 #include "vpn/awg/awg_config_check.h"
 #include "vpn/engine_common.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "api/json_body.h"
+#include "base/json_body.h"
 
 namespace qvarn {
 

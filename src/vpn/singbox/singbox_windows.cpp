@@ -10,13 +10,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/signal_wait.h"
+#include "base/state_error.h"
 #include "platform/clock.h"
 #include "platform/debug_log.h"
 #include "platform/pinned_file.h"
 #include "platform/private_folder.h"
 #include "platform/process_runner.h"
-#include "platform/signal_wait.h"
-#include "platform/state_error.h"
 #include "platform/system_info.h"
 #include "vpn/engine_common.h"
 #include "vpn/singbox/singbox_config.h"

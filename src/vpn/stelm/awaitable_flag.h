@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <chrono>
 
-#include "platform/signal_wait.h"
+#include "base/signal_wait.h"
 
 namespace qvarn::stelm {
 

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/state_error.h"
 #include "platform/clock.h"
 #include "platform/debug_log.h"
-#include "platform/state_error.h"
 #include "vpn/engine_common.h"
 #include "vpn/stelm/awaitable_flag.h"
 #include "vpn/stelm/stelm_link.h"

@@ -8,11 +8,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/powershell_quote.h"
+#include "base/state_error.h"
 #include "platform/clock.h"
 #include "platform/debug_log.h"
-#include "platform/powershell_quote.h"
 #include "platform/process_runner.h"
-#include "platform/state_error.h"
 #include "platform/system_info.h"
 #include "vpn/engine_common.h"
 #include "vpn/stelm/awaitable_flag.h"

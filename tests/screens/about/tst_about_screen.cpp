@@ -10,9 +10,9 @@
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
 #include "platform/url_opener.h"
+#include "scope/app_scope.h"
 #include "screens/about/about_screen.h"
 #include "screens/qml_shell.h"
-#include "state/app_scope.h"
 #include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
 

@@ -8,20 +8,20 @@
 #include <optional>
 
 #include "api/exceptions.h"
+#include "connection/auto_mode.h"
+#include "diagnosis/network_diagnosis.h"
 #include "platform/settings_store.h"
+#include "scope/app_scope.h"
 #include "screens/home/home_screen.h"
-#include "state/app_scope.h"
-#include "state/auto_mode.h"
-#include "state/kill_switch.h"
-#include "state/network_diagnosis.h"
-#include "state/ping.h"
-#include "state/session.h"
-#include "state/transport_pref.h"
+#include "servers/ping.h"
+#include "servers/transport_pref.h"
+#include "session/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
 #include "support/vpn_test_host.h"
 #include "support/winhost/winhost_packet_filter.h"
+#include "vpn/firewall/kill_switch.h"
 #include "vpn/vpn_service.h"
 
 using namespace qvarn;

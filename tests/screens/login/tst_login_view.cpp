@@ -11,7 +11,7 @@
 #include "platform/url_opener.h"
 #include "screens/login/login_screen.h"
 #include "screens/qml_shell.h"
-#include "state/session.h"
+#include "session/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
 

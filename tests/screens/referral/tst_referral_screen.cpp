@@ -7,8 +7,8 @@
 #include "platform/clipboard.h"
 #include "platform/settings_store.h"
 #include "platform/url_opener.h"
+#include "scope/app_scope.h"
 #include "screens/referral/referral_screen.h"
-#include "state/app_scope.h"
 #include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
 

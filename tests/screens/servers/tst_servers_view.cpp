@@ -8,11 +8,11 @@
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
 #include "screens/qml_shell.h"
-#include "state/ping.h"
-#include "state/session.h"
-#include "state/theme_provider.h"
+#include "servers/ping.h"
+#include "session/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
+#include "theme/theme_provider.h"
 
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)
 

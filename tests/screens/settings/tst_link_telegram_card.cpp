@@ -9,9 +9,9 @@
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
 #include "platform/url_opener.h"
+#include "scope/app_scope.h"
 #include "screens/settings/link_telegram_card.h"
-#include "state/app_scope.h"
-#include "state/session.h"
+#include "session/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
 

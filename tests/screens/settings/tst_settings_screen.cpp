@@ -5,15 +5,15 @@
 #include <memory>
 
 #include "platform/settings_store.h"
+#include "scope/app_scope.h"
 #include "screens/login/login_screen.h"
 #include "screens/settings/settings_screen.h"
-#include "state/app_scope.h"
-#include "state/kill_switch.h"
-#include "state/session.h"
-#include "state/transport_pref.h"
+#include "servers/transport_pref.h"
+#include "session/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
 #include "support/winhost/winhost_packet_filter.h"
+#include "vpn/firewall/kill_switch.h"
 
 using namespace qvarn;
 using namespace qvarn::test;

@@ -7,14 +7,14 @@
 #include "app/qvarn_app.h"
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
+#include "scope/app_scope.h"
 #include "screens/splash/splash_screen.h"
-#include "state/app_scope.h"
-#include "state/ping.h"
-#include "state/session.h"
-#include "state/updater.h"
+#include "servers/ping.h"
+#include "session/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
 #include "support/scripted_process_runner.h"
+#include "updates/updater.h"
 #include "vpn/vpn_service.h"
 
 using namespace qvarn;

@@ -12,12 +12,12 @@
 
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
+#include "scope/app_scope.h"
 #include "screens/qml_shell.h"
 #include "screens/split_tunneling/split_tunneling_screen.h"
-#include "state/app_scope.h"
-#include "state/split_tunneling.h"
 #include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
+#include "vpn/split/split_tunneling.h"
 
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)
 

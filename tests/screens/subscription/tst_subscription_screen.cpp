@@ -8,9 +8,9 @@
 #include "api/http_client.h"
 #include "platform/settings_store.h"
 #include "platform/url_opener.h"
+#include "scope/app_scope.h"
 #include "screens/subscription/subscription_screen.h"
-#include "state/app_scope.h"
-#include "state/session.h"
+#include "session/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
 

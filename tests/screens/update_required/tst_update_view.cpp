@@ -7,11 +7,11 @@
 
 #include "platform/settings_store.h"
 #include "platform/url_opener.h"
+#include "scope/app_scope.h"
 #include "screens/update_required/update_view_state.h"
-#include "state/app_scope.h"
-#include "state/updater.h"
 #include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
+#include "updates/updater.h"
 
 using namespace qvarn;
 using namespace qvarn::test;

@@ -8,7 +8,7 @@
 
 #include "api/client.h"
 #include "platform/secret_store.h"
-#include "state/app_scope.h"
+#include "scope/app_scope.h"
 #include "support/backend/backend_stand_in.h"
 #include "support/task_runner.h"
 

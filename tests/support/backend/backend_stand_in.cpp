@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <set>
 
-#include "api/json_body.h"
+#include "base/json_body.h"
 #include "support/backend/test_certificates.h"
 
 namespace qvarn::test {

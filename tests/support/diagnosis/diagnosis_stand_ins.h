@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "diagnosis/diagnosis_endpoints.h"
 #include "platform/host_resolver.h"
-#include "state/diagnosis_endpoints.h"
 #include "support/backend/https_server.h"
 
 namespace qvarn::test {

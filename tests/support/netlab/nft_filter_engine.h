@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "platform/packet_filter.h"
+#include "vpn/firewall/packet_filter.h"
 
 namespace qvarn::test::netlab {
 

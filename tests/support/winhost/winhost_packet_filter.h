@@ -3,7 +3,7 @@
 #include <QJsonArray>
 #include <QString>
 
-#include "platform/packet_filter.h"
+#include "vpn/firewall/packet_filter.h"
 
 namespace qvarn::test {
 

@@ -11,7 +11,7 @@
 #include "support/platform_doubles.h"
 #include "support/winhost/winhost.h"
 #include "vpn/awg/awg_windows.h"
-#include "vpn/split_routes.h"
+#include "vpn/split/split_routes.h"
 
 using namespace qvarn;
 using namespace qvarn::test;

@@ -4,7 +4,7 @@
 #include <QString>
 #include <exception>
 
-#include "platform/state_error.h"
+#include "base/state_error.h"
 #include "support/platform_doubles.h"
 
 namespace qvarn::test {

@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-#include "platform/powershell_quote.h"
+#include "base/powershell_quote.h"
 #include "vpn/stelm/physical_route.h"
 #include "vpn/stelm/stelm_link.h"
 

@@ -4,9 +4,9 @@
 #include <qcoro/qcorotask.h>
 #include <QtTest>
 
+#include "base/state_error.h"
 #include "platform/debug_log.h"
 #include "platform/process_runner.h"
-#include "platform/state_error.h"
 #include "support/platform_doubles.h"
 #include "support/winhost/winhost.h"
 #include "task_outcome.h"

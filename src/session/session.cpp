@@ -1,0 +1,175 @@
+#include "session/session.h"
+#include "base/state_error.h"
+
+#include <QPointer>
+#include <exception>
+
+#include "api/client.h"
+#include "api/failure_kind.h"
+#include "session/saved_connections.h"
+
+namespace qvarn {
+
+SessionState SessionState::copyWith(Changes changes) const {
+    SessionState next;
+    next.me = changes.me ? std::move(changes.me) : me;
+    next.error = changes.clearError ? std::nullopt : std::move(changes.error);
+    next.saved = changes.saved.value_or(changes.me ? false : saved);
+    return next;
+}
+
+SessionNotifier::SessionNotifier(ClientSource client, QObject* parent)
+    : QObject(parent), _client(std::move(client)) {}
+
+QCoro::Task<bool> SessionNotifier::bootstrap() {
+    QPointer<SessionNotifier> self(this);
+    const int epoch = _epoch;
+    const quint64 load = ++_loadsStarted;
+    const std::shared_ptr<QVApiClient> client = _client();
+    std::optional<QString> token;
+    try {
+        token = co_await client->readToken();
+    } catch (...) {
+        co_return false;  // an unreadable store restores no session
+    }
+    if (!token) {
+        co_return false;
+    }
+    std::optional<Me> me;
+    std::exception_ptr failure;
+    try {
+        me = co_await client->me();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || epoch != self->_epoch) {
+        co_return false;
+    }
+    if (me) {
+        if (claimLoad(load)) {
+            rememberAccount(*me);
+            setState(_state.copyWith({.me = std::move(me), .clearError = true}));
+        }
+        co_return true;
+    }
+    if (accountRefused(failure)) {
+        // The backend no longer accepts this account: this start is signed out.
+        forgetSaved();
+        try {
+            co_await client->clearToken();
+        } catch (...) {
+        }
+        co_return false;
+    }
+    // The backend is out of reach (or answered nonsense): the sign-in stays, and the account
+    // known from the last successful load stands in until it answers again.
+    std::optional<Me> known = _saved ? _saved->account() : std::nullopt;
+    if (!known) {
+        co_return false;
+    }
+    if (claimLoad(load)) {
+        setState(_state.copyWith(
+            {.me = std::move(known), .error = qvarn::errorText(failure), .saved = true}));
+    }
+    co_return true;
+}
+
+QCoro::Task<> SessionNotifier::refresh() {
+    QPointer<SessionNotifier> self(this);
+    const int epoch = _epoch;
+    const quint64 load = ++_loadsStarted;
+    const std::shared_ptr<QVApiClient> client = _client();
+    std::optional<Me> me;
+    std::exception_ptr failure;
+    try {
+        me = co_await client->me();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || epoch != self->_epoch || !self->claimLoad(load)) {
+        co_return;
+    }
+    if (me) {
+        rememberAccount(*me);
+        setState(_state.copyWith({.me = std::move(me), .clearError = true}));
+    } else {
+        setState(_state.copyWith({.error = qvarn::errorText(failure)}));
+    }
+}
+
+QCoro::Task<> SessionNotifier::logout() {
+    QPointer<SessionNotifier> self(this);
+    // Whatever was asked of the backend before the sign-out may not set the account again.
+    const int epoch = ++_epoch;
+    const std::shared_ptr<QVApiClient> client = _client();
+    co_await client->clearToken();
+    if (!self || epoch != self->_epoch) {
+        co_return;
+    }
+    forgetSaved();
+    setState(SessionState{});
+}
+
+void SessionNotifier::reset() {
+    ++_epoch;
+    setState(SessionState{});
+}
+
+bool SessionNotifier::claimLoad(quint64 load) {
+    if (load < _loadApplied) {
+        return false;
+    }
+    _loadApplied = load;
+    return true;
+}
+
+void SessionNotifier::rememberAccount(const Me& me) {
+    if (!_saved) {
+        return;
+    }
+    if (const std::optional<Me> previous = _saved->account(); previous && previous->id != me.id) {
+        _saved->clear();
+    }
+    _saved->saveAccount(me);
+}
+
+void SessionNotifier::forgetSaved() {
+    if (_saved) {
+        _saved->clear();
+    }
+}
+
+void SessionNotifier::setState(SessionState state) {
+    _state = std::move(state);
+    Q_EMIT stateChanged();
+}
+
+QString SessionNotifier::email() const {
+    return _state.me ? _state.me->email.value_or(QString()) : QString();
+}
+
+QString SessionNotifier::firstName() const {
+    return _state.me ? _state.me->first_name.value_or(QString()) : QString();
+}
+
+QString SessionNotifier::telegramUsername() const {
+    return _state.me ? _state.me->tg_username.value_or(QString()) : QString();
+}
+
+QString SessionNotifier::planCode() const {
+    return hasSubscription() ? _state.me->subscription->plan_code : QString();
+}
+
+QString SessionNotifier::planTitle() const {
+    return hasSubscription() ? _state.me->subscription->plan_title : QString();
+}
+
+QDateTime SessionNotifier::subscriptionEndsAt() const {
+    return hasSubscription() ? _state.me->subscription->ends_at : QDateTime();
+}
+
+bool SessionNotifier::autoRenew() const {
+    return hasSubscription() && _state.me->subscription->auto_renew;
+}
+
+}  // namespace qvarn
