@@ -107,14 +107,6 @@ QCoro::Task<TunnelConfigDto> withSplitRoutes(const TunnelConfigDto& config, Spli
     co_return rewritten;
 }
 
-template <typename T>
-QCoro::Task<> loadQuietly(AsyncValue<T>& value) {
-    try {
-        co_await value.get();
-    } catch (...) {
-    }
-}
-
 // After a connect from a saved configuration: the backend may answer through the tunnel.
 // Whatever comes is saved for the next time; the running tunnel keeps what it started with.
 QCoro::Task<> refetchThroughTunnel(AppScope& read, ServerDto server,
@@ -126,7 +118,7 @@ QCoro::Task<> refetchThroughTunnel(AppScope& read, ServerDto server,
     }
     if (read.serversAreSaved()) {
         read.serversFutureProvider().invalidate();
-        co_await loadQuietly(read.serversFutureProvider());
+        co_await read.serversFutureProvider().loadQuietly();
         if (!scope) {
             co_return;
         }

@@ -81,6 +81,15 @@ public:
         }
     }
 
+    // Reads the value for its side effect only: the loading starts (or is joined) and whoever
+    // watches the holder shows the outcome, a failure included.
+    QCoro::Task<> loadQuietly() {
+        try {
+            co_await get();
+        } catch (...) {
+        }
+    }
+
     bool isLoading() const { return _loading; }
     const std::optional<T>& value() const { return _value; }
     std::exception_ptr error() const { return _error; }

@@ -52,14 +52,6 @@ QString detailText(const nlohmann::json& entry, const char* key, const QString& 
     return jsonText(entry[key]);
 }
 
-template <typename T>
-QCoro::Task<> loadQuietly(AsyncValue<T>& value) {
-    try {
-        co_await value.get();
-    } catch (...) {
-    }
-}
-
 QStringList deviceRows(const nlohmann::json& detail) {
     QStringList rows;
     if (!detail.is_object() || !detail.contains("devices") || !detail["devices"].is_array()) {
@@ -182,8 +174,8 @@ void HomeScreenState::attached() {
     }
 
     // The screen watches both lists, so it starts loading them; a failure reads as empty.
-    loadQuietly(scope.serversFutureProvider());
-    loadQuietly(scope.plansFutureProvider());
+    scope.serversFutureProvider().loadQuietly();
+    scope.plansFutureProvider().loadQuietly();
     Q_EMIT changed();
 }
 

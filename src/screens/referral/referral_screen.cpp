@@ -26,13 +26,6 @@ QString failureText(const std::exception_ptr& failure) {
     }
 }
 
-QCoro::Task<> loadQuietly(AsyncValue<ReferralInfo>& value) {
-    try {
-        co_await value.get();
-    } catch (...) {
-    }
-}
-
 }  // namespace
 
 QString referralBonusText(const ReferralInfo& info) {
@@ -51,7 +44,7 @@ void ReferralScreenState::attached() {
     });
     connect(_referral->notifier(), &AsyncValueSignals::changed, this,
             &ReferralScreenState::changed);
-    loadQuietly(*_referral);
+    _referral->loadQuietly();
 }
 
 const ReferralInfo* ReferralScreenState::info() const {

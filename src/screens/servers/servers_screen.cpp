@@ -22,14 +22,6 @@ QString endpointOf(const ServerDto& server) {
     return server.endpoint;
 }
 
-QCoro::Task<> loadQuietly(AsyncValue<QList<ServerDto>>& servers) {
-    try {
-        co_await servers.get();
-    } catch (...) {
-        // The screen shows the failure from the holder.
-    }
-}
-
 }  // namespace
 
 ProtocolBadgeStyle styleFor(const ServerDto& server) {
@@ -65,7 +57,7 @@ void ServersScreenState::attached() {
     connect(&scope.pingProvider(), &PingNotifier::changed, this, &ServersScreenState::changed);
     scope.selectedServerProvider().listen(this, [this](const auto&) { Q_EMIT changed(); });
     connect(this, &ServersScreenState::changed, this, &ServersScreenState::onListShown);
-    loadQuietly(scope.serversFutureProvider());
+    scope.serversFutureProvider().loadQuietly();
     Q_EMIT changed();
 }
 

@@ -17,15 +17,6 @@ namespace qvarn {
 
 namespace {
 
-template <typename T>
-QCoro::Task<> loadQuietly(AsyncValue<T>& value) {
-    try {
-        co_await value.get();
-    } catch (...) {
-        // The screen shows the failure from the holder.
-    }
-}
-
 bool present(const std::optional<QString>& text) {
     return text && !text->isEmpty();
 }
@@ -109,8 +100,8 @@ void SettingsScreenState::attached() {
     scope.startupSettingsProvider().refreshLaunchAtLogon();
     connect(this, &SettingsScreenState::changed, this,
             &SettingsScreenState::considerTransportReset);
-    loadQuietly(scope.serversFutureProvider());
-    loadQuietly(scope.devicesFutureProvider());
+    scope.serversFutureProvider().loadQuietly();
+    scope.devicesFutureProvider().loadQuietly();
     Q_EMIT changed();
 }
 

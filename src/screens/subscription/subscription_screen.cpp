@@ -40,14 +40,6 @@ QString failureText(const std::exception_ptr& failure) {
     }
 }
 
-template <typename T>
-QCoro::Task<> loadQuietly(AsyncValue<T>& value) {
-    try {
-        co_await value.get();
-    } catch (...) {
-    }
-}
-
 }  // namespace
 
 int subscriptionDaysLeft(const QDateTime& now, const QDateTime& endsAt) {
@@ -107,7 +99,7 @@ void SubscriptionScreenState::attached() {
     }
     connect(this, &SubscriptionScreenState::changed, this,
             &SubscriptionScreenState::updatePlanCards);
-    loadQuietly(scope.plansFutureProvider());
+    scope.plansFutureProvider().loadQuietly();
     Q_EMIT changed();
 }
 
@@ -244,7 +236,7 @@ void SubscriptionScreenState::toggleRenewalReminder(bool wanted) {
 void SubscriptionScreenState::retryPlans() {
     if (isAttached()) {
         scope().plansFutureProvider().invalidate();
-        loadQuietly(scope().plansFutureProvider());
+        scope().plansFutureProvider().loadQuietly();
     }
 }
 
@@ -377,7 +369,7 @@ QCoro::Task<> SubscriptionScreenState::pullToRefresh() {
     _pullRefreshing = true;
     Q_EMIT changed();
     scope.plansFutureProvider().invalidate();
-    loadQuietly(scope.plansFutureProvider());
+    scope.plansFutureProvider().loadQuietly();
     co_await scope.sessionProvider().refresh();
     if (!self) {
         co_return;
