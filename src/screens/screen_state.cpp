@@ -2,8 +2,8 @@
 
 #include <QQmlEngine>
 
-#include "app/qvarn_app.h"
 #include "platform/debug_log.h"
+#include "screens/screen_host.h"
 
 namespace qvarn {
 
@@ -22,14 +22,14 @@ void ScreenState::componentComplete() {
     if (isAttached()) {
         return;
     }
-    QvarnApp* app = QvarnApp::forEngine(qmlEngine(this));
-    if (app == nullptr) {
+    ScreenHost* host = ScreenHost::forEngine(qmlEngine(this));
+    if (host == nullptr) {
         // Without the app the screen would sit idle and silent; say which one it is.
         debugLog(QStringLiteral("[ui] %1 found no running app in its QML engine; it stays idle")
                      .arg(QString::fromLatin1(metaObject()->className())));
         return;
     }
-    app->attachScreen(*this);
+    host->attachScreen(*this);
 }
 
 }  // namespace qvarn

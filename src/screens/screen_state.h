@@ -10,7 +10,7 @@ class AppScope;
 class UiHost;
 
 // Base of every screen's C++ state. A screen's QML file declares its state object; when the
-// object is complete it binds itself to the app bound to its QML engine (QvarnApp::expose) and
+// object is complete it binds itself to the shell (ScreenHost) bound to its QML engine and
 // the screen starts its work in attached() (the first screen of a run once the window is up). One
 // that finds no app says so in the log. Tests skip QML and call attach() with their own scope and
 // recorder. The state lives exactly as long as the screen is shown, so "still shown" is a QPointer

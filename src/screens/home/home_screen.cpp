@@ -6,13 +6,13 @@
 #include <QUrl>
 
 #include "api/exceptions.h"
-#include "app/qvarn_app.h"
 #include "base/state_error.h"
 #include "connection/connect_flow.h"
 #include "platform/clock.h"
 #include "router/ui_host.h"
 #include "scope/app_scope.h"
 #include "screens/home/network_diagnosis_texts.h"
+#include "screens/screen_host.h"
 #include "servers/auto_choice.h"
 #include "servers/ping.h"
 #include "session/session.h"
@@ -169,8 +169,8 @@ void HomeScreenState::attached() {
             [this, &autoMode] { onAutoModeStatus(autoMode.state()); });
 
     // The tray's connect item runs this screen's control.
-    if (QvarnApp* app = QvarnApp::forEngine(qmlEngine(this))) {
-        app->noteHomeScreen(this);
+    if (ScreenHost* host = ScreenHost::forEngine(qmlEngine(this))) {
+        host->noteHomeScreen(this);
     }
 
     // The screen watches both lists, so it starts loading them; a failure reads as empty.

@@ -9,13 +9,13 @@
 #include "api/client.h"
 #include "api/exceptions.h"
 #include "api/http_client.h"
-#include "app/qvarn_app.h"
 #include "base/state_error.h"
 #include "platform/clock.h"
 #include "platform/link_guard.h"
 #include "platform/url_opener.h"
 #include "router/ui_host.h"
 #include "scope/app_scope.h"
+#include "screens/screen_host.h"
 #include "session/session.h"
 #include "subscription/plan_offer.h"
 
@@ -94,8 +94,8 @@ void SubscriptionScreenState::attached() {
     connect(scope.plansFutureProvider().notifier(), &AsyncValueSignals::changed, this,
             &SubscriptionScreenState::changed);
     // The return from Telegram is the window becoming active again; the shell reports it.
-    if (QvarnApp* app = QvarnApp::forEngine(qmlEngine(this))) {
-        connect(app, &QvarnApp::resumed, this, &SubscriptionScreenState::handleResumed);
+    if (ScreenHost* host = ScreenHost::forEngine(qmlEngine(this))) {
+        connect(host, &ScreenHost::resumed, this, &SubscriptionScreenState::handleResumed);
     }
     connect(this, &SubscriptionScreenState::changed, this,
             &SubscriptionScreenState::updatePlanCards);
