@@ -2,6 +2,8 @@
 
 #include <QQmlEngine>
 
+#include "api/http_client.h"
+#include "base/state_error.h"
 #include "platform/debug_log.h"
 #include "screens/screen_host.h"
 
@@ -16,6 +18,16 @@ void ScreenState::attach(AppScope& scope, UiHost& ui) {
     _scope = &scope;
     _ui = &ui;
     attached();
+}
+
+QString ScreenState::backendFailureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpRequestError& request) {
+        return request.inner() ? errorText(*request.inner()) : errorText(request);
+    } catch (...) {
+        return errorText(std::current_exception());
+    }
 }
 
 void ScreenState::componentComplete() {
