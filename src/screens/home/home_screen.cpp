@@ -8,6 +8,7 @@
 #include "api/exceptions.h"
 #include "base/state_error.h"
 #include "connection/connect_flow.h"
+#include "connection/user_disconnect.h"
 #include "platform/clock.h"
 #include "router/ui_host.h"
 #include "scope/app_scope.h"
@@ -365,9 +366,7 @@ QCoro::Task<> HomeScreenState::toggle() {
     VpnService& vpn = VpnService::instance();
 
     if (vpn.state() == VpnState::connected) {
-        scope.autoModeProvider().noteManualDisconnect();
-        scope.killSwitchProvider().endSession();
-        co_await vpn.disconnect();
+        co_await disconnectByUser(scope.autoModeProvider(), scope.killSwitchProvider());
         if (self && vpn.state() == VpnState::error) {
             showError(vpn.lastError(), QStringLiteral("Ошибка отключения"));
         }
