@@ -392,7 +392,7 @@ QCoro::Task<> HomeScreenState::toggle() {
             } else {
                 const ServerDto server = scope.selectedServerProvider().value().value_or(
                     scope.autoServerChoice(servers).server.value_or(servers.first()));
-                co_await connectToServer(scope, server);
+                co_await connectToServer(scope.connectContext(), server);
             }
         }
     } catch (...) {
