@@ -147,7 +147,7 @@ QCoro::Task<> connectToServer(AppScope& read, ServerDto server) {
         effectiveTransport(server, read.transportPrefProvider().state());
 
     VpnService& vpn = VpnService::instance();
-    co_await vpn._stopEngines();
+    co_await vpn.stopEngines();
     ensureScope(scope);
 
     TunnelConfigDto config;
