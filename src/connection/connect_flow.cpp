@@ -146,7 +146,7 @@ QCoro::Task<> connectToServer(ConnectContext context, ServerDto server) {
         effectiveTransport(server, context.transportPref.state());
 
     VpnService& vpn = VpnService::instance();
-    co_await vpn._stopEngines();
+    co_await vpn.stopEngines();
     ensureScope(scope);
 
     TunnelConfigDto config;

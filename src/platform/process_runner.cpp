@@ -8,13 +8,13 @@
 #include <QStringDecoder>
 
 #include "base/signal_wait.h"
+#include "base/windows_tools.h"
 
 namespace qvarn {
 
 namespace {
 
 const QStringList kConsoleTools = {"netsh", "route", "ping", "taskkill", "net", "cmd"};
-const QString kPowerShell = QStringLiteral("powershell");
 const QStringList kUtf8Programs = {"amneziawg", "sing-box", "sing-box-windows-amd64"};
 
 // "C:\\Qvarn\\amneziawg.exe" → "amneziawg".

@@ -5,18 +5,13 @@
 
 #include "base/powershell_quote.h"
 #include "base/state_error.h"
+#include "base/windows_tools.h"
 #include "platform/debug_log.h"
 #include "platform/process_runner.h"
 
 namespace qvarn {
 
 namespace {
-
-const QString kPowerShell = QStringLiteral("powershell");
-
-QStringList powerShellArguments(const QString& command) {
-    return {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), command};
-}
 
 bool isIpv6(const QString& address) {
     return QHostAddress(address).protocol() == QAbstractSocket::IPv6Protocol;

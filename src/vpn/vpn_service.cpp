@@ -47,6 +47,26 @@ QCoro::Task<std::optional<QString>> runStop(Stop stop) {
     co_return std::nullopt;
 }
 
+// How one engine's part of the user's disconnect ended.
+struct StopOutcome {
+    std::optional<QString> failure;
+    // Set when the engine's tunnel is still up: the message for the user.
+    std::optional<QString> stillUp;
+};
+
+QCoro::Task<StopOutcome> runDisconnect(TunnelEngine& engine) {
+    try {
+        co_await engine.disconnect();
+    } catch (const StateError& error) {
+        co_return StopOutcome{.failure = error.text(), .stillUp = error.message()};
+    } catch (const std::exception& error) {
+        co_return StopOutcome{.failure = errorText(error)};
+    } catch (...) {
+        co_return StopOutcome{.failure = QStringLiteral("unknown error")};
+    }
+    co_return StopOutcome{};
+}
+
 }  // namespace
 
 QString vpnStateName(VpnState state) {
@@ -94,7 +114,8 @@ VpnService::VpnService(VpnPlatform platform)
                                             *_platform.sleeper, _platform.stelmLimits)),
       _singBox(std::make_unique<detail::SingBoxWindowsAdapter>(
           *_platform.processRunner, *_platform.systemInfo, *_platform.sleeper,
-          _platform.singBoxLimits)) {}
+          _platform.singBoxLimits)),
+      _engines{_singBox.get(), _awg.get(), _stelm.get()} {}
 
 VpnService::~VpnService() = default;
 
@@ -138,18 +159,21 @@ QCoro::Task<> VpnService::connect(TunnelConfigDto config) {
 }
 
 QCoro::Task<> VpnService::_connectWindows(TunnelConfigDto config) {
-    if (config.isVless()) {
-        co_await _singBox->connectVless(config.vless_outbound);
-    } else if (config.isStelmWhite() && !config.stelm_ws_url.isEmpty()) {
-        co_await _stelm->connectWhite(config.stelm_link, config.stelm_ws_url);
-    } else if (config.isStelmWhite() || config.isStelm()) {
-        co_await _stelm->connect(config.stelm_link);
-    } else {
-        co_await _awg->connect(config.wg_quick);
-    }
+    TunnelEngine& engine = engineFor(config);
+    return engine.connect(std::move(config));
 }
 
-QCoro::Task<> VpnService::_stopEngines() {
+TunnelEngine& VpnService::engineFor(const TunnelConfigDto& config) {
+    if (config.isVless()) {
+        return *_singBox;
+    }
+    if (config.isStelmWhite() || config.isStelm()) {
+        return *_stelm;
+    }
+    return *_awg;
+}
+
+QCoro::Task<> VpnService::stopEngines() {
     QPointer<VpnService> self(this);
     const OperationQueue::Turn turn = co_await _operations.next();
     if (self) {
@@ -159,16 +183,13 @@ QCoro::Task<> VpnService::_stopEngines() {
 
 QCoro::Task<> VpnService::stopAllEngines() {
     QPointer<VpnService> self(this);
-    co_await runStop([this] { return _singBox->disconnect(); });
-    if (self) {
-        co_await runStop([this] { return _awg->_uninstall(); });
+    for (TunnelEngine* engine : _engines) {
+        co_await runStop([engine] { return engine->stop(); });
+        if (!self) {
+            co_return;
+        }
     }
-    if (self) {
-        co_await runStop([this] { return _stelm->disconnect(); });
-    }
-    if (self) {
-        co_await _platform.sleeper->sleep(settlePause);
-    }
+    co_await _platform.sleeper->sleep(settlePause);
 }
 
 QCoro::Task<> VpnService::disconnect() {
@@ -177,30 +198,21 @@ QCoro::Task<> VpnService::disconnect() {
     if (!self) {
         co_return;
     }
-    std::optional<QString> failure = co_await runStop([this] { return _singBox->disconnect(); });
-    // A tunnel that is still up after its stop is no disconnect: the state says so.
-    std::optional<QString> stillUp;
-    if (self && !failure) {
-        try {
-            co_await _awg->disconnect();
-        } catch (const StateError& error) {
-            stillUp = error.message();
-            failure = error.text();
-        } catch (const std::exception& error) {
-            failure = errorText(error);
+    StopOutcome outcome;
+    for (TunnelEngine* engine : _engines) {
+        outcome = co_await runDisconnect(*engine);
+        if (!self) {
+            co_return;
+        }
+        if (outcome.failure) {
+            break;
         }
     }
-    if (self && !failure) {
-        failure = co_await runStop([this] { return _stelm->disconnect(); });
+    if (outcome.failure) {
+        debugLog(QStringLiteral("[vpn] disconnect error: ") + *outcome.failure);
     }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        debugLog(QStringLiteral("[vpn] disconnect error: ") + *failure);
-    }
-    if (stillUp) {
-        _lastError = *stillUp;
+    if (outcome.stillUp) {
+        _lastError = *outcome.stillUp;
         _emit(VpnState::error);
         co_return;
     }
@@ -213,11 +225,11 @@ QCoro::Task<> VpnService::stopLeftoverTunnels() {
     if (!self) {
         co_return;
     }
-    // The other engines stop tunnels of an earlier run by their machine-wide names anyway;
-    // sing-box is only stopped by name here, so this run's stops never reach further.
-    co_await runStop([this] { return _singBox->stopLeftover(); });
-    if (!self) {
-        co_return;
+    for (TunnelEngine* engine : _engines) {
+        co_await runStop([engine] { return engine->stopLeftover(); });
+        if (!self) {
+            co_return;
+        }
     }
     co_await stopAllEngines();
     if (self) {
@@ -226,8 +238,9 @@ QCoro::Task<> VpnService::stopLeftoverTunnels() {
 }
 
 void VpnService::releaseOnExit() {
-    _singBox->releaseOnExit();
-    _stelm->releaseOnExit();
+    for (TunnelEngine* engine : _engines) {
+        engine->releaseOnExit();
+    }
 }
 
 void VpnService::_emit(VpnState state) {

@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QString>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "vpn/awg/awg_windows.h"
 #include "vpn/singbox/singbox_windows.h"
 #include "vpn/stelm/stelm_windows.h"
+#include "vpn/tunnel_engine.h"
 
 namespace qvarn {
 
@@ -72,16 +74,12 @@ public:
     // Stops every engine, also tunnels of an earlier run, and reports disconnected.
     QCoro::Task<> stopLeftoverTunnels();
     // Stops every engine quietly and gives the system a moment to drop the routes.
-    QCoro::Task<> _stopEngines();
+    QCoro::Task<> stopEngines();
     // The client is ending (the application calls this when it is about to quit). Tunnels
     // outlive the client, and the next start's stopLeftoverTunnels removes them; only a
     // white-mode Stelm tunnel, whose bridge lives in this process, is taken down now.
     // Synchronous, and waits for nothing but the end of a killed child.
     void releaseOnExit();
-
-    AwgWindows& awg() { return *_awg; }
-    StelmWindows& stelm() { return *_stelm; }
-    detail::SingBoxWindowsAdapter& singBox() { return *_singBox; }
 
 Q_SIGNALS:
     // Emitted at the change; listen() delivers it queued.
@@ -91,14 +89,18 @@ private:
     explicit VpnService(VpnPlatform platform);
 
     QCoro::Task<> _connectWindows(TunnelConfigDto config);
-    // _stopEngines within an operation that already has its turn.
+    // The engine that carries tunnels of the configuration's kind.
+    TunnelEngine& engineFor(const TunnelConfigDto& config);
+    // stopEngines within an operation that already has its turn.
     QCoro::Task<> stopAllEngines();
     void _emit(VpnState state);
 
     VpnPlatform _platform;
-    std::unique_ptr<AwgWindows> _awg;
-    std::unique_ptr<StelmWindows> _stelm;
-    std::unique_ptr<detail::SingBoxWindowsAdapter> _singBox;
+    std::unique_ptr<TunnelEngine> _awg;
+    std::unique_ptr<TunnelEngine> _stelm;
+    std::unique_ptr<TunnelEngine> _singBox;
+    // Every engine, in the order they are stopped.
+    std::array<TunnelEngine*, 3> _engines;
     OperationQueue _operations;
     VpnState _state = VpnState::disconnected;
     std::optional<TunnelConfigDto> _currentConfig;

@@ -237,12 +237,16 @@ private Q_SLOTS:
         }
         StateRecorder recorder(vpn);
         DebugLogCapture log;
+        f->host.clearLog();
 
         awaitTask(vpn.disconnect());
 
         QCOMPARE(vpnStateName(vpn.state()), finalState);
         QVERIFY(spinUntil([&] { return recorder.states.size() == 1; }));
         QCOMPARE(recorder.states, QStringList{finalState});
+        // The engines after one whose tunnel stayed up are left as they are.
+        const bool stelmStopped = f->host.commandLines().contains("taskkill /F /IM stelm.exe");
+        QCOMPARE(stelmStopped, finalState == "disconnected");
         if (finalState == "disconnected") {
             // The adapter has gone, and every route and setting made on it.
             QVERIFY(!f->host.service("awg0"));

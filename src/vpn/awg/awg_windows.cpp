@@ -154,6 +154,10 @@ QCoro::Task<> AwgWindows::connect(QString wgQuick) {
     }
 }
 
+QCoro::Task<> AwgWindows::connect(TunnelConfigDto config) {
+    return connect(config.wg_quick);
+}
+
 QCoro::Task<> AwgWindows::disconnect() {
     QPointer<AwgWindows> self(this);
     if (!_mayBeInstalled) {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <optional>
 
+#include "vpn/tunnel_engine.h"
+
 namespace qvarn {
 
 class ProcessRunner;
@@ -21,7 +23,7 @@ struct AwgLimits {
 // installs the tunnel as a Windows service named after the file and removes it again. The client
 // never talks to the tunnel itself. One object for the whole run; every operation runs on the
 // main event loop.
-class AwgWindows : public QObject {
+class AwgWindows : public QObject, public TunnelEngine {
     Q_OBJECT
 
 public:
@@ -35,14 +37,13 @@ public:
     // fails with a StateError written for the user, or with the system's own error when the
     // file cannot be written or the program cannot be started.
     QCoro::Task<> connect(QString wgQuick);
+    // The same with the configuration's wg-quick text.
+    QCoro::Task<> connect(TunnelConfigDto config) override;
     // Removes the tunnel service awg0, also one left by an earlier run. Never fails.
-    QCoro::Task<> _uninstall();
+    QCoro::Task<> stop() override { return _uninstall(); }
     // Removes the tunnel service awg0 and makes sure its adapter has gone with it: fails with a
     // StateError written for the user while the adapter is still there.
-    QCoro::Task<> disconnect();
-    // Finds amneziawg.exe next to the client and prepares the work folder; throws a StateError
-    // when the program is missing.
-    void _ensureBinary();
+    QCoro::Task<> disconnect() override;
 
     // For tests and diagnostics.
     std::optional<QString> exePath() const { return _exePath; }
@@ -51,6 +52,11 @@ public:
     QString configPath() const;
 
 private:
+    QCoro::Task<> _uninstall();
+    // Finds amneziawg.exe next to the client and prepares the work folder; throws a StateError
+    // when the program is missing.
+    void _ensureBinary();
+
     ProcessRunner& _processes;
     SystemInfo& _system;
     AwgLimits _limits;

@@ -12,6 +12,7 @@
 
 #include "base/signal_wait.h"
 #include "base/state_error.h"
+#include "base/windows_tools.h"
 #include "platform/clock.h"
 #include "platform/debug_log.h"
 #include "platform/pinned_file.h"
@@ -235,13 +236,12 @@ QCoro::Task<> SingBoxWindows::stopLeftover() {
     const QList<qint64> leftovers = _processes.processIdsOf(staged);
     RunOptions options;
     options.timeout = _limits.toolTimeout;
-    const QString taskkill = QStringLiteral("taskkill");
     for (const qint64 processId : leftovers) {
         const QStringList arguments = taskkillArguments(processId);
         QString failure;
         try {
             // "Not found" is as good as stopped; only a tool that cannot run is worth a line.
-            const ProcessResult result = co_await _processes.run(taskkill, arguments, options);
+            const ProcessResult result = co_await _processes.run(kTaskkill, arguments, options);
             if (result.timedOut) {
                 failure = QStringLiteral("no answer within %1 ms").arg(options.timeout->count());
             }
@@ -249,7 +249,7 @@ QCoro::Task<> SingBoxWindows::stopLeftover() {
             failure = errorText(error);
         }
         if (!failure.isEmpty()) {
-            debugLog(kTag + taskkill + u' ' + arguments.join(u' ') + QStringLiteral(" failed: ") +
+            debugLog(kTag + kTaskkill + u' ' + arguments.join(u' ') + QStringLiteral(" failed: ") +
                      failure);
         }
     }
@@ -420,6 +420,10 @@ QCoro::Task<> SingBoxWindowsAdapter::connectVless(QString vlessOutbound) {
     // Built first: an outbound that is not a JSON object fails before anything is written.
     const QString config = SingBoxConfig::forVlessTun(vlessOutbound);
     co_await _engine.connect(config);
+}
+
+QCoro::Task<> SingBoxWindowsAdapter::connect(TunnelConfigDto config) {
+    return connectVless(config.vless_outbound);
 }
 
 QCoro::Task<> SingBoxWindowsAdapter::disconnect() {

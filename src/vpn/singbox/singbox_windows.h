@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "vpn/tunnel_engine.h"
+
 class QFile;
 
 namespace qvarn {
@@ -123,7 +125,7 @@ namespace detail {
 
 // What the VPN service drives for VLESS configurations: builds the sing-box document around
 // the backend's outbound and hands it to the one SingBoxWindows it holds.
-class SingBoxWindowsAdapter {
+class SingBoxWindowsAdapter : public TunnelEngine {
 public:
     SingBoxWindowsAdapter(ProcessRunner& processes, SystemInfo& system, Sleeper& sleeper,
                           SingBoxLimits limits = {});
@@ -131,9 +133,12 @@ public:
     // Fails with the JSON decoder's error, before anything is written, when `vlessOutbound`
     // is not a JSON object; otherwise as SingBoxWindows::connect.
     QCoro::Task<> connectVless(QString vlessOutbound);
-    QCoro::Task<> disconnect();
-    QCoro::Task<> stopLeftover();
-    void releaseOnExit();
+    // The same with the configuration's VLESS outbound.
+    QCoro::Task<> connect(TunnelConfigDto config) override;
+    QCoro::Task<> disconnect() override;
+    QCoro::Task<> stop() override { return disconnect(); }
+    QCoro::Task<> stopLeftover() override;
+    void releaseOnExit() override;
 
     SingBoxWindows& engine() { return _engine; }
 

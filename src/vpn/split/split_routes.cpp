@@ -85,21 +85,17 @@ QCoro::Task<WGConfigDto> SplitRouteBuilder::apply(WGConfigDto wg, SplitConfig sp
             ranges = {QStringLiteral("0.0.0.0/0"), QStringLiteral("::/0")};
             break;
         case SplitMode::includeOnly:
-            ranges = co_await _resolveAll(split.sites);
+            ranges = co_await resolveAll(split.sites);
             break;
     }
     if (ranges.isEmpty()) {
         co_return wg;
     }
-    wg.wg_quick = _replaceAllowedIPs(wg.wg_quick, ranges.join(QStringLiteral(", ")));
+    wg.wg_quick = replaceAllowedIPs(wg.wg_quick, ranges.join(QStringLiteral(", ")));
     co_return wg;
 }
 
-QString SplitRouteBuilder::_replaceAllowedIPs(const QString& text, const QString& value) {
-    return replaceAllowedIPs(text, value);
-}
-
-QCoro::Task<QStringList> SplitRouteBuilder::_resolveAll(QStringList sites) {
+QCoro::Task<QStringList> SplitRouteBuilder::resolveAll(QStringList sites) {
     QStringList ranges;
     QSet<QString> seen;
     for (const QString& site : sites) {

@@ -32,12 +32,9 @@ public:
     // mode yields no ranges (includeOnly with nothing that resolves).
     static QCoro::Task<WGConfigDto> apply(WGConfigDto wg, SplitConfig split);
 
-    // replaceAllowedIPs (vpn/allowed_ips_rewrite.h).
-    static QString _replaceAllowedIPs(const QString& text, const QString& value);
-
     // Every address of every site as a host range (/32, /128), first occurrence kept, in the
     // resolver's order. Sites that fail to resolve are logged and skipped.
-    static QCoro::Task<QStringList> _resolveAll(QStringList sites);
+    static QCoro::Task<QStringList> resolveAll(QStringList sites);
 };
 
 }  // namespace qvarn

@@ -10,6 +10,7 @@
 
 #include "base/powershell_quote.h"
 #include "base/state_error.h"
+#include "base/windows_tools.h"
 #include "platform/clock.h"
 #include "platform/debug_log.h"
 #include "platform/process_runner.h"
@@ -73,16 +74,6 @@ QList<QStringList> adapterSteps(const QString& ifIndex, const QString& dns) {
 
 // Argument lists are built outside the coroutines: GCC 12 miscompiles braced lists of string
 // literals inside a co_await expression.
-const QString kNetsh = QStringLiteral("netsh");
-const QString kRoute = QStringLiteral("route");
-const QString kPowerShell = QStringLiteral("powershell");
-const QString kPing = QStringLiteral("ping");
-const QString kTaskkill = QStringLiteral("taskkill");
-
-QStringList powerShellArguments(const QString& command) {
-    return {"-NoProfile", "-NonInteractive", "-Command", command};
-}
-
 QStringList pingArguments(const QString& gateway) {
     return {"-n", "1", "-w", "1200", gateway};
 }
@@ -162,6 +153,13 @@ QCoro::Task<> StelmWindows::connect(QString link) {
         throw StateError(kNoServerAddress);
     }
     co_await bringUp(parsed.endpoint, link, serverIps);
+}
+
+QCoro::Task<> StelmWindows::connect(TunnelConfigDto config) {
+    if (config.isStelmWhite() && !config.stelm_ws_url.isEmpty()) {
+        return connectWhite(config.stelm_link, config.stelm_ws_url);
+    }
+    return connect(config.stelm_link);
 }
 
 QCoro::Task<QStringList> StelmWindows::resolve(QString host) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "vpn/stelm/physical_route.h"
+#include "vpn/tunnel_engine.h"
 
 class QNetworkDatagram;
 class QUdpSocket;
@@ -39,7 +40,7 @@ struct StelmLimits {
 // adapter the default route and DNS server, and checks that the tunnel answers. In white mode
 // it also carries the local UDP <-> WebSocket bridge that stelm.exe talks to instead of the
 // server. One object for the whole run; every operation runs on the main event loop.
-class StelmWindows : public QObject {
+class StelmWindows : public QObject, public TunnelEngine {
     Q_OBJECT
 
 public:
@@ -54,15 +55,19 @@ public:
     // The same through the local bridge to `wsUrl`; fails also with the first WebSocket
     // connection's own error.
     QCoro::Task<> connectWhite(QString link, QString wsUrl);
+    // A "stelmwhite" configuration with a relay goes through the bridge; every other one,
+    // also a "stelmwhite" one without a relay, connects directly.
+    QCoro::Task<> connect(TunnelConfigDto config) override;
     // Removes every trace of the tunnel this engine made, and ends every stelm.exe. Never
     // fails.
-    QCoro::Task<> disconnect();
+    QCoro::Task<> disconnect() override;
+    QCoro::Task<> stop() override { return disconnect(); }
     // The client is ending. A direct tunnel is left running, as every tunnel outlives the
     // client until the next start removes it. A white-mode tunnel cannot: its bridge lives in
     // this process, so stelm.exe would carry the user's traffic into a dead end. It is taken
     // down here (program ended, bridge closed, host routes removed) without waiting for any
     // tool, since nothing may hold up the exit.
-    void releaseOnExit();
+    void releaseOnExit() override;
 
     // For tests and diagnostics.
     QStringList pinnedIps() const { return _pinnedIps; }

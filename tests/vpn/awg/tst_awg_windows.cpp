@@ -65,7 +65,7 @@ private Q_SLOTS:
                      ".\nПоложи amneziawg.exe (сборка из amneziawg-windows, см. "
                      "app/scripts/build-awg-windows.ps1) рядом с qvarn.exe — он нужен для "
                      "AmneziaWG-туннеля на Windows.");
-        QCOMPARE(failureOf(f->engine._uninstall()), QString("(no failure)"));
+        QCOMPARE(failureOf(f->engine.stop()), QString("(no failure)"));
 
         QVERIFY(f->host.invocations().isEmpty());
         QVERIFY(!QFile::exists(f->configPath()));
@@ -99,7 +99,7 @@ private Q_SLOTS:
                                   }));
         // Then Windows is asked whether the tunnel carries what the file routes into it.
         QCOMPARE(lines.size(), 3);
-        QVERIFY(lines[2].startsWith("powershell -NoProfile -Command ") &&
+        QVERIFY(lines[2].startsWith("powershell -NoProfile -NonInteractive -Command ") &&
                 lines[2].contains("Get-NetAdapter -IncludeHidden -Name 'awg0'"));
         QCOMPARE(f->host.invocations().at(1).args.size(), 2);
         QCOMPARE(f->host.invocations().at(1).program, QString("amneziawg.exe"));
@@ -258,7 +258,7 @@ private Q_SLOTS:
         program.close();
         QVERIFY(QFile::setPermissions(f->program(), QFileDevice::ReadOwner));
 
-        QCOMPARE(failureOf(f->engine._uninstall()), QString("(no failure)"));
+        QCOMPARE(failureOf(f->engine.stop()), QString("(no failure)"));
         QCOMPARE(f->log.lines().size(), 2);
         QVERIFY(f->log.lines().at(1).startsWith("[awg-win] uninstall (ignored): "));
 

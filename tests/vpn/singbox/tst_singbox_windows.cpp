@@ -157,7 +157,7 @@ private Q_SLOTS:
                  (QStringList{
                      "sing-box-windows-amd64 check -c " + config,
                      "sing-box run -c " + config,
-                     "powershell -NoProfile -Command " +
+                     "powershell -NoProfile -NonInteractive -Command " +
                          tunnelCheckScript("qvarn0", kTunnelProbeDestinations),
                  }));
         // Running, and Windows sends the traffic into its adapter.

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "platform/debug_log.h"
+#include "vpn/split/allowed_ips_rewrite.h"
 #include "vpn/split/split_routes.h"
 
 using qvarn::SplitConfig;
@@ -77,7 +78,7 @@ private Q_SLOTS:
     void replaceAllowedIPs() {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        QCOMPARE(SplitRouteBuilder::_replaceAllowedIPs(text, fullRanges), expected);
+        QCOMPARE(qvarn::replaceAllowedIPs(text, fullRanges), expected);
     }
 
     // Any text: every AllowedIPs line becomes the new one, every other line stays as it was,
@@ -112,8 +113,7 @@ private Q_SLOTS:
                              pieces[random.bounded(pieces.size())]);
             }
             const QStringList out =
-                SplitRouteBuilder::_replaceAllowedIPs(lines.join('\n'), QStringLiteral("V"))
-                    .split('\n');
+                qvarn::replaceAllowedIPs(lines.join('\n'), QStringLiteral("V")).split('\n');
             const bool hadKey = std::any_of(lines.begin(), lines.end(), isKeyLine);
             QCOMPARE(out.size(), lines.size() + (hadKey ? 0 : 1));
             for (int i = 0; i < lines.size(); ++i) {
@@ -148,19 +148,18 @@ private Q_SLOTS:
 
     void resolvedAddressesKeepTheResolverOrder() {
         const QStringList ranges = QCoro::waitFor(
-            SplitRouteBuilder::_resolveAll({"10.0.0.1", "fe80::1", "fe80::1%lo", "10.0.0.1"}));
+            SplitRouteBuilder::resolveAll({"10.0.0.1", "fe80::1", "fe80::1%lo", "10.0.0.1"}));
         QCOMPARE(ranges, (QStringList{"10.0.0.1/32", "fe80::1/128"}));
 
         // localhost gives at least the loopback address, each answer once.
-        const QStringList local = QCoro::waitFor(SplitRouteBuilder::_resolveAll({"localhost"}));
+        const QStringList local = QCoro::waitFor(SplitRouteBuilder::resolveAll({"localhost"}));
         QVERIFY(local.contains("127.0.0.1/32"));
         QCOMPARE(local.size(), QHostInfo::fromName("localhost").addresses().size());
     }
 
     void unresolvableSitesAreLoggedAndSkipped() {
         qvarn::DebugLogCapture log;
-        const QStringList ranges =
-            QCoro::waitFor(SplitRouteBuilder::_resolveAll({"", "127.0.0.2"}));
+        const QStringList ranges = QCoro::waitFor(SplitRouteBuilder::resolveAll({"", "127.0.0.2"}));
         QCOMPARE(ranges, QStringList{"127.0.0.2/32"});
         QCOMPARE(log.lines().size(), 1);
         QVERIFY2(log.lines()[0].startsWith("[split] failed to resolve : "),

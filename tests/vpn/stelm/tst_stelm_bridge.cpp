@@ -285,7 +285,7 @@ private Q_SLOTS:
                      "netsh interface ipv6 add route ::/1 42 metric=1 store=active",
                      "netsh interface ipv6 add route 8000::/1 42 metric=1 store=active",
                      "netsh interface ipv4 set dnsservers 42 static 1.1.1.1 primary",
-                     "powershell -NoProfile -Command " +
+                     "powershell -NoProfile -NonInteractive -Command " +
                          tunnelCheckScript("stelm0", kTunnelProbeDestinations),
                      "ping -n 1 -w 1200 10.66.0.1",
                  }));
