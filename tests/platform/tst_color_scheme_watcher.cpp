@@ -6,9 +6,10 @@
 #include "platform/color_scheme_watcher.h"
 #include "platform/system_info.h"
 #include "support/manual_timers.h"
+#include "support/memory_platform.h"
 
 using namespace std::chrono_literals;
-using qvarn::FixedSystemInfo;
+using qvarn::test::FixedSystemInfo;
 using qvarn::PollingColorSchemeWatcher;
 using qvarn::test::ManualTimers;
 

@@ -2,10 +2,11 @@
 
 #include "platform/settings_store.h"
 #include "support/fake_color_scheme_watcher.h"
+#include "support/memory_platform.h"
 #include "theme/theme_provider.h"
 
 using qvarn::AppThemeMode;
-using qvarn::MemorySettingsStore;
+using qvarn::test::MemorySettingsStore;
 using qvarn::ThemeNotifier;
 using qvarn::test::FakeColorSchemeWatcher;
 
