@@ -9,8 +9,8 @@
 #include "support/memory_platform.h"
 
 using namespace std::chrono_literals;
-using qvarn::test::FixedSystemInfo;
 using qvarn::PollingColorSchemeWatcher;
+using qvarn::test::FixedSystemInfo;
 using qvarn::test::ManualTimers;
 
 class ColorSchemeWatcherTest : public QObject {

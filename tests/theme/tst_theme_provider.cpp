@@ -6,9 +6,9 @@
 #include "theme/theme_provider.h"
 
 using qvarn::AppThemeMode;
-using qvarn::test::MemorySettingsStore;
 using qvarn::ThemeNotifier;
 using qvarn::test::FakeColorSchemeWatcher;
+using qvarn::test::MemorySettingsStore;
 
 Q_DECLARE_METATYPE(AppThemeMode)
 

@@ -51,7 +51,8 @@ struct Fixture : ScopeFixture {
         if (subscribed) {
             subscription = backend::Subscription{.planCode = "m1", .planTitle = "1 месяц"};
         }
-        signIn({.email = "buyer@example.test", .password = "secret1", .subscription = subscription});
+        signIn(
+            {.email = "buyer@example.test", .password = "secret1", .subscription = subscription});
         bed.backend.addPlan({0, "m1", "1 месяц", 30, 0, 100});
         bed.backend.addPlan({0, "y1", "1 год", 360, 0, 960});
         bed.backend.addPlan({0, "q3", "3 месяца", 90, 0, 270});
