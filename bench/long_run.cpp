@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     endpoints.connectivityCheckUrls = {page.url()};
     overrides.publicEndpoints = endpoints;
     AppScope scope(overrides);
-    AutoModeController controller(scope);
+    AutoModeController controller(scope.autoModeContext());
     controller.start();
     TunnelConfigDto watched = configOf(QStringLiteral("awg"), {});
     if (runTask(box.vpn().connect(watched)).error ||

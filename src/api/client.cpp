@@ -1,5 +1,6 @@
 #include "api/client.h"
 
+#include "api/record_reader.h"
 #include "base/json_body.h"
 #include "platform/secret_store.h"
 
@@ -41,20 +42,6 @@ QString answeredText(const HttpResponse& response) {
 
 bool isSuccess(const HttpResponse& response) {
     return response.statusCode >= 200 && response.statusCode <= 299;
-}
-
-// A text value that may be missing or null; another type is a format error.
-std::optional<QString> optionalText(const nlohmann::json& object, const char* record,
-                                    const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-        return std::nullopt;
-    }
-    if (!it->is_string()) {
-        throw RecordFormatError(QLatin1String(record), QLatin1String(key),
-                                "must be a text, got " + jsonTypeName(*it));
-    }
-    return QString::fromStdString(it->get_ref<const std::string&>());
 }
 
 QString devicePath(qint64 deviceId) {
@@ -144,9 +131,9 @@ QCoro::Task<bool> QVApiClient::refreshTokensFor(quint64 generation) {
         HttpRequest request = post(path, nlohmann::ordered_json{{"refresh_token", utf8(*stored)}});
         const HttpResponse response = co_await send(std::move(request));
         const nlohmann::json object = asMap(response.data, path);
-        const std::optional<QString> token = optionalText(object, "refresh answer", "token");
-        const std::optional<QString> refresh =
-            optionalText(object, "refresh answer", "refresh_token");
+        const RecordReader answer("refresh answer", object);
+        const std::optional<QString> token = answer.optionalText("token");
+        const std::optional<QString> refresh = answer.optionalText("refresh_token");
         if (token && !token->isEmpty()) {
             renewed = co_await storeTokens(*token, refresh.value_or(QString()), generation);
         }

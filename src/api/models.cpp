@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <limits>
 
+#include "api/record_reader.h"
 #include "base/json_body.h"
 
 namespace qvarn {
@@ -18,131 +19,6 @@ RecordFormatError::RecordFormatError(QString record, QString key, const QString&
 namespace {
 
 using Json = nlohmann::json;
-
-// Reads the keys of one record with the strict rules: required keys must be present, not null
-// and of their type; optional keys may be missing or null but never of another type.
-class FieldReader {
-public:
-    FieldReader(const char* record, const Json& json) : _record(QLatin1String(record)) {
-        if (!json.is_object()) {
-            throw RecordFormatError(_record, {},
-                                    "expected a JSON object, got " + jsonTypeName(json));
-        }
-        _object = &json;
-    }
-
-    qint64 requiredInt(const char* key) const { return integer(key, require(key)); }
-    std::optional<qint64> optionalInt(const char* key) const {
-        const Json* value = find(key);
-        return value ? std::optional<qint64>(integer(key, *value)) : std::nullopt;
-    }
-
-    QString requiredText(const char* key) const { return text(key, require(key)); }
-    std::optional<QString> optionalText(const char* key) const {
-        const Json* value = find(key);
-        return value ? std::optional<QString>(text(key, *value)) : std::nullopt;
-    }
-    QString textOr(const char* key, const QString& fallback) const {
-        return optionalText(key).value_or(fallback);
-    }
-
-    bool requiredBool(const char* key) const { return boolean(key, require(key)); }
-    std::optional<bool> optionalBool(const char* key) const {
-        const Json* value = find(key);
-        return value ? std::optional<bool>(boolean(key, *value)) : std::nullopt;
-    }
-
-    QDateTime requiredDateTime(const char* key) const {
-        const QString value = requiredText(key);
-        std::optional<QDateTime> parsed = parseIsoDateTime(value);
-        if (!parsed) {
-            fail(key, "is not an ISO 8601 date-time: " + value);
-        }
-        return *parsed;
-    }
-
-    // The object under the key, or nullptr when it is missing or null.
-    const Json* optionalObject(const char* key) const {
-        const Json* value = find(key);
-        if (value && !value->is_object()) {
-            wrongType(key, "an object", *value);
-        }
-        return value;
-    }
-
-    QStringList optionalTextList(const char* key) const {
-        const Json* value = find(key);
-        if (!value) {
-            return {};
-        }
-        if (!value->is_array()) {
-            wrongType(key, "a list", *value);
-        }
-        QStringList items;
-        for (const Json& item : *value) {
-            if (!item.is_string()) {
-                fail(key, "must hold only texts, found " + jsonTypeName(item));
-            }
-            items.append(QString::fromStdString(item.get_ref<const std::string&>()));
-        }
-        return items;
-    }
-
-private:
-    const Json* find(const char* key) const {
-        const auto it = _object->find(key);
-        if (it == _object->end() || it->is_null()) {
-            return nullptr;
-        }
-        return &*it;
-    }
-
-    const Json& require(const char* key) const {
-        const Json* value = find(key);
-        if (!value) {
-            fail(key, "is required");
-        }
-        return *value;
-    }
-
-    qint64 integer(const char* key, const Json& value) const {
-        if (!value.is_number_integer()) {
-            wrongType(key, "an integer", value);
-        }
-        if (value.is_number_unsigned() &&
-            value.get<std::uint64_t>() >
-                static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
-            fail(key, "is out of range");
-        }
-        return value.get<qint64>();
-    }
-
-    QString text(const char* key, const Json& value) const {
-        if (!value.is_string()) {
-            wrongType(key, "a text", value);
-        }
-        return QString::fromStdString(value.get_ref<const std::string&>());
-    }
-
-    bool boolean(const char* key, const Json& value) const {
-        if (!value.is_boolean()) {
-            wrongType(key, "a boolean", value);
-        }
-        return value.get<bool>();
-    }
-
-    [[noreturn]] void wrongType(const char* key, const char* wanted, const Json& value) const {
-        fail(key,
-             QStringLiteral("must be %1, got %2").arg(QLatin1String(wanted), jsonTypeName(value)));
-    }
-
-    [[noreturn]] void fail(const char* key, const QString& problem) const {
-        throw RecordFormatError(_record, QLatin1String(key), problem);
-    }
-
-    QString _record;
-    const Json* _object = nullptr;
-};
 
 nlohmann::ordered_json orNull(const std::optional<QString>& value) {
     return value ? nlohmann::ordered_json(value->toStdString()) : nlohmann::ordered_json(nullptr);
@@ -191,7 +67,7 @@ std::optional<QDateTime> parseIsoDateTime(const QString& text) {
 }
 
 SubscriptionDto SubscriptionDto::fromJson(const nlohmann::json& json) {
-    const FieldReader read("SubscriptionDto", json);
+    const RecordReader read("SubscriptionDto", json);
     SubscriptionDto dto;
     dto.id = read.requiredInt("id");
     dto.plan_code = read.requiredText("plan_code");
@@ -204,7 +80,7 @@ SubscriptionDto SubscriptionDto::fromJson(const nlohmann::json& json) {
 }
 
 Me Me::fromJson(const nlohmann::json& json) {
-    const FieldReader read("Me", json);
+    const RecordReader read("Me", json);
     Me me;
     me.id = read.requiredInt("id");
     me.tg_id = read.optionalInt("tg_id");
@@ -220,7 +96,7 @@ Me Me::fromJson(const nlohmann::json& json) {
 }
 
 ServerDto ServerDto::fromJson(const nlohmann::json& json) {
-    const FieldReader read("ServerDto", json);
+    const RecordReader read("ServerDto", json);
     ServerDto dto;
     dto.id = read.requiredInt("id");
     dto.code = read.requiredText("code");
@@ -235,7 +111,7 @@ ServerDto ServerDto::fromJson(const nlohmann::json& json) {
 }
 
 DeviceDto DeviceDto::fromJson(const nlohmann::json& json) {
-    const FieldReader read("DeviceDto", json);
+    const RecordReader read("DeviceDto", json);
     DeviceDto dto;
     dto.id = read.requiredInt("id");
     dto.name = read.requiredText("name");
@@ -249,7 +125,7 @@ DeviceDto DeviceDto::fromJson(const nlohmann::json& json) {
 }
 
 TunnelConfigDto TunnelConfigDto::fromJson(const nlohmann::json& json) {
-    const FieldReader read("TunnelConfigDto", json);
+    const RecordReader read("TunnelConfigDto", json);
     TunnelConfigDto dto;
     dto.kind = read.requiredText("kind");
     dto.device_id = read.requiredInt("device_id");
@@ -268,7 +144,7 @@ TunnelConfigDto TunnelConfigDto::fromJson(const nlohmann::json& json) {
 }
 
 PlanDto PlanDto::fromJson(const nlohmann::json& json) {
-    const FieldReader read("PlanDto", json);
+    const RecordReader read("PlanDto", json);
     PlanDto dto;
     dto.id = read.requiredInt("id");
     dto.code = read.requiredText("code");
@@ -280,7 +156,7 @@ PlanDto PlanDto::fromJson(const nlohmann::json& json) {
 }
 
 InvoiceDto InvoiceDto::fromJson(const nlohmann::json& json) {
-    const FieldReader read("InvoiceDto", json);
+    const RecordReader read("InvoiceDto", json);
     InvoiceDto dto;
     dto.invoice_link = read.requiredText("invoice_link");
     dto.payload = read.requiredText("payload");
@@ -288,7 +164,7 @@ InvoiceDto InvoiceDto::fromJson(const nlohmann::json& json) {
 }
 
 AuthToken AuthToken::fromJson(const nlohmann::json& json) {
-    const FieldReader read("AuthToken", json);
+    const RecordReader read("AuthToken", json);
     AuthToken dto;
     dto.token = read.requiredText("token");
     dto.refresh_token = read.textOr("refresh_token", QString());
@@ -299,7 +175,7 @@ AuthToken AuthToken::fromJson(const nlohmann::json& json) {
 }
 
 AuthStart AuthStart::fromJson(const nlohmann::json& json) {
-    const FieldReader read("AuthStart", json);
+    const RecordReader read("AuthStart", json);
     AuthStart dto;
     dto.code = read.requiredText("code");
     dto.bot_url = read.requiredText("bot_url");
@@ -308,7 +184,7 @@ AuthStart AuthStart::fromJson(const nlohmann::json& json) {
 }
 
 AuthExchange AuthExchange::fromJson(const nlohmann::json& json) {
-    const FieldReader read("AuthExchange", json);
+    const RecordReader read("AuthExchange", json);
     AuthExchange dto;
     dto.token = read.textOr("token", QString());
     dto.refresh_token = read.textOr("refresh_token", QString());
@@ -321,7 +197,7 @@ AuthExchange AuthExchange::fromJson(const nlohmann::json& json) {
 }
 
 ReferralInfo ReferralInfo::fromJson(const nlohmann::json& json) {
-    const FieldReader read("ReferralInfo", json);
+    const RecordReader read("ReferralInfo", json);
     ReferralInfo dto;
     dto.code = read.requiredText("code");
     dto.share_url = read.requiredText("share_url");
@@ -333,7 +209,7 @@ ReferralInfo ReferralInfo::fromJson(const nlohmann::json& json) {
 }
 
 ReleaseCheck ReleaseCheck::fromJson(const nlohmann::json& json) {
-    const FieldReader read("ReleaseCheck", json);
+    const RecordReader read("ReleaseCheck", json);
     ReleaseCheck dto;
     dto.update_available = read.optionalBool("update_available").value_or(false);
     dto.latest_version = read.optionalText("latest_version");

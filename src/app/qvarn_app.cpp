@@ -23,15 +23,8 @@
 
 namespace qvarn {
 
-namespace {
-
-// The dynamic property of an engine that names the root bound to it.
-constexpr char engineAppProperty[] = "_qvarnApp";
-
-}  // namespace
-
 QvarnApp::QvarnApp(AppScope& scope, QObject* parent)
-    : QObject(parent),
+    : ScreenHost(parent),
       _scope(scope),
       _router(buildRouter()),
       _uiHost(std::make_unique<RouterUiHost>(*_router)),
@@ -44,22 +37,21 @@ QvarnApp::QvarnApp(AppScope& scope, QObject* parent)
 
 QvarnApp::~QvarnApp() {
     disconnect(_updateSubscription);
-    if (_engine && forEngine(_engine) == this) {
-        _engine->setProperty(engineAppProperty, QVariant());
+    if (_engine) {
+        unbindFromEngine(*_engine);
     }
 }
 
 void QvarnApp::expose(QQmlEngine& engine) {
     registerBundledFonts();
     _engine = &engine;
-    engine.setProperty(engineAppProperty, QVariant::fromValue(static_cast<QObject*>(this)));
+    bindToEngine(engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.rootContext()->setContextProperty(QStringLiteral("theme"), _theme.get());
 }
 
 QvarnApp* QvarnApp::forEngine(const QQmlEngine* engine) {
-    return engine ? qobject_cast<QvarnApp*>(engine->property(engineAppProperty).value<QObject*>())
-                  : nullptr;
+    return qobject_cast<QvarnApp*>(ScreenHost::forEngine(engine));
 }
 
 QvarnApp* QvarnApp::create(QQmlEngine* engine, QJSEngine*) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "router/router.h"
+#include "screens/screen_host.h"
 #include "session/session.h"
 #include "theme/theme.h"
 #include "theme/theme_provider.h"
@@ -30,7 +31,7 @@ class UiHost;
 // The root component: owns the router and the live theme, hosts the app-wide start hooks and
 // watches the application's lifecycle. QML reaches it as the singleton App of the engine it
 // was loaded into, so a view that uses it without a running app fails loudly.
-class QvarnApp : public QObject {
+class QvarnApp : public ScreenHost {
     Q_OBJECT
     QML_NAMED_ELEMENT(App)
     QML_SINGLETON
@@ -49,8 +50,7 @@ public:
     // started minimised) starts after firstFrameLimit all the same.
     void loadAndStartOnFirstFrame(QQmlApplicationEngine& engine);
     static constexpr std::chrono::milliseconds firstFrameLimit{2000};
-    // A screen placed in the window begins its work: at once, or when the held start runs.
-    void attachScreen(ScreenState& screen);
+    void attachScreen(ScreenState& screen) override;
     // Binds the root to an engine without loading the window (views loaded by hand in tests
     // and the screenshot tool).
     void expose(QQmlEngine& engine);
@@ -75,8 +75,7 @@ public:
     Q_INVOKABLE void reportViewFailure(const QString& location, const QString& view,
                                        const QString& reason) const;
 
-    // The home screen now shown; the latest one shown is the one the tray drives.
-    void noteHomeScreen(HomeScreenState* screen);
+    void noteHomeScreen(HomeScreenState* screen) override;
     // Whether the home screen's connect control can be run from outside the window: only while
     // the home screen is at the bottom of the stack (not during the splash, on the
     // administrator screen or on a required update).
@@ -92,7 +91,6 @@ public:
     void handleApplicationState(Qt::ApplicationState state);
 
 Q_SIGNALS:
-    void resumed();
     // start() has run its hooks; what hangs on the root's start (the tray) follows.
     void started();
 

@@ -4,6 +4,7 @@
 
 #include "app/tray_icons.h"
 #include "base/state_error.h"
+#include "connection/user_disconnect.h"
 #include "platform/settings_store.h"
 #include "router/dialog_request.h"
 #include "router/ui_host.h"
@@ -88,9 +89,7 @@ bool TrayController::canConnect() const {
 
 // Whatever the window shows and whoever is signed in: a running tunnel can always be stopped.
 void TrayController::disconnectTunnel() {
-    _scope.autoModeProvider().noteManualDisconnect();
-    _scope.killSwitchProvider().endSession();
-    VpnService::instance().disconnect();
+    disconnectByUser(_scope.autoModeProvider(), _scope.killSwitchProvider());
 }
 
 void TrayController::onMenuChosen(TrayIcon::MenuItem item) {

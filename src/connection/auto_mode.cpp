@@ -19,7 +19,6 @@
 #include "platform/debug_log.h"
 #include "platform/tcp_connect.h"
 #include "platform/timers.h"
-#include "scope/app_scope.h"
 #include "servers/auto_mode_settings.h"
 #include "servers/ping.h"
 #include "servers/transport_pref.h"
@@ -179,12 +178,12 @@ void AutoModeStatusNotifier::set(AutoModeStatus status) {
     Q_EMIT changed();
 }
 
-AutoModeController::AutoModeController(AppScope& read, HealthProbeOptions probe,
+AutoModeController::AutoModeController(AutoModeContext context, HealthProbeOptions probe,
                                        ConnectStep connect, QObject* parent)
-    : QObject(parent), _read(read), _probe(probe), _connect(std::move(connect)) {
+    : QObject(parent), _context(std::move(context)), _probe(probe), _connect(std::move(connect)) {
     if (!_connect) {
-        _connect = [](AppScope& scope, ServerDto server) {
-            return connectToServer(scope, std::move(server));
+        _connect = [](ConnectContext connecting, ServerDto server) {
+            return connectToServer(std::move(connecting), std::move(server));
         };
     }
 }
@@ -271,10 +270,10 @@ void AutoModeController::_onVpnState(VpnState state, bool byOwnRun) {
 
 void AutoModeController::_startHealthCheck() {
     _stopHealthCheck();
-    _healthTimer = _read.timers().singleShot(firstHealthProbe, [this] {
+    _healthTimer = _context.timers.singleShot(firstHealthProbe, [this] {
         _runHealthProbe();
         // The period is read now; a changed setting applies from the next connection on.
-        _healthTimer = _read.timers().periodic(_healthInterval(), [this] { _runHealthProbe(); });
+        _healthTimer = _context.timers.periodic(_healthInterval(), [this] { _runHealthProbe(); });
     });
 }
 
@@ -325,8 +324,8 @@ QCoro::Task<bool> AutoModeController::_probeInternet() {
     if (config && config->isAwg() && !config->wg_address.isEmpty()) {
         gateway = _wgGatewayOf(config->wg_address);
     }
-    co_return co_await trafficFlows(std::move(gateway), _read.publicEndpoints(), _probe,
-                                    _read.tlsConfiguration());
+    co_return co_await trafficFlows(std::move(gateway), _context.publicEndpoints, _probe,
+                                    _context.tlsConfiguration);
 }
 
 QCoro::Task<bool> AutoModeController::_tcpProbe(QString host, quint16 port,
@@ -394,12 +393,12 @@ QCoro::Task<> AutoModeController::recover(QString reason, bool retrySameFirst,
     if (cancelled()) {
         co_return;
     }
-    co_await _read.sleeper().sleep(recoverySettle);
+    co_await _context.sleeper.sleep(recoverySettle);
     if (cancelled()) {
         co_return;
     }
 
-    const std::optional<ServerDto> pinned = _read.selectedServerProvider().value();
+    const std::optional<ServerDto> pinned = _context.selectedServer.value();
     const QList<ServerDto> servers = co_await _safeReadServers();
     if (!self) {
         co_return;
@@ -409,8 +408,8 @@ QCoro::Task<> AutoModeController::recover(QString reason, bool retrySameFirst,
                                   QStringLiteral("нет доступных серверов"), std::nullopt});
         co_return;
     }
-    co_await _read.pingProvider().probeAll(servers,
-                                           [](const ServerDto& server) { return server.endpoint; });
+    co_await _context.ping.probeAll(servers,
+                                    [](const ServerDto& server) { return server.endpoint; });
     if (cancelled()) {
         co_return;
     }
@@ -429,7 +428,8 @@ QCoro::Task<> AutoModeController::_retryPinned(ServerDto server, Cancelled cance
         }
         _setStatus(
             {AutoModePhase::reconnecting, QStringLiteral("попытка %1 из 3").arg(i), server.code});
-        const std::exception_ptr failure = (co_await attempt(_connect(_read, server))).failure;
+        const std::exception_ptr failure =
+            (co_await attempt(_connect(_context.connectContext(), server))).failure;
         if (!failure) {
             co_return;
         }
@@ -439,7 +439,7 @@ QCoro::Task<> AutoModeController::_retryPinned(ServerDto server, Cancelled cance
             co_return;
         }
         // Also after the last attempt, before giving up.
-        co_await _read.sleeper().sleep(std::chrono::seconds(i * 2));
+        co_await _context.sleeper.sleep(std::chrono::seconds(i * 2));
         if (!self) {
             co_return;
         }
@@ -473,7 +473,8 @@ QCoro::Task<> AutoModeController::_autoFailover(QList<ServerDto> servers, Cancel
             const ServerDto server = *same;
             _setStatus(
                 {AutoModePhase::reconnecting, QStringLiteral("повтор подключения"), server.code});
-            const std::exception_ptr failure = (co_await attempt(_connect(_read, server))).failure;
+            const std::exception_ptr failure =
+                (co_await attempt(_connect(_context.connectContext(), server))).failure;
             if (!failure) {
                 co_return;
             }
@@ -499,7 +500,7 @@ QCoro::Task<> AutoModeController::_autoFailover(QList<ServerDto> servers, Cancel
             if (_sweeps >= maxSweeps) {
                 break;
             }
-            co_await _read.sleeper().sleep(sweepPause * (1 << (_sweeps - 1)));
+            co_await _context.sleeper.sleep(sweepPause * (1 << (_sweeps - 1)));
             if (!self) {
                 co_return;
             }
@@ -508,7 +509,8 @@ QCoro::Task<> AutoModeController::_autoFailover(QList<ServerDto> servers, Cancel
         _tried.insert(next->id);
         _setStatus({AutoModePhase::failedOver, QStringLiteral("переключаемся на ") + next->city,
                     next->code});
-        const std::exception_ptr failure = (co_await attempt(_connect(_read, *next))).failure;
+        const std::exception_ptr failure =
+            (co_await attempt(_connect(_context.connectContext(), *next))).failure;
         if (!failure) {
             co_return;
         }
@@ -531,7 +533,7 @@ std::optional<ServerDto> AutoModeController::_pickNextCandidate(
             candidates.append(server);
         }
     }
-    return chooseAutoServer(candidates, _read.pingProvider().state(), _read.latestNetworkZone(),
+    return chooseAutoServer(candidates, _context.ping.state(), _context.latestNetworkZone(),
                             _failedKind)
         .server;
 }
@@ -540,13 +542,13 @@ bool AutoModeController::compatible(const ServerDto& server) const {
     if (server.type != QLatin1String("xray")) {
         return true;
     }
-    const std::optional<QString>& preference = _read.transportPrefProvider().state();
+    const std::optional<QString>& preference = _context.transportPref.state();
     return !preference || server.available_transports.contains(*preference);
 }
 
 QCoro::Task<QList<ServerDto>> AutoModeController::_safeReadServers() {
     try {
-        co_return co_await _read.serversFutureProvider().get();
+        co_return co_await _context.servers.get();
     } catch (...) {
         co_return QList<ServerDto>();
     }
@@ -556,7 +558,7 @@ std::optional<QString> AutoModeController::_serverCodeFor(std::optional<qint64> 
     if (!serverId) {
         return std::nullopt;
     }
-    const std::optional<QList<ServerDto>>& servers = _read.serversFutureProvider().value();
+    const std::optional<QList<ServerDto>>& servers = _context.servers.value();
     if (!servers) {
         return std::nullopt;
     }
@@ -569,7 +571,7 @@ std::optional<QString> AutoModeController::_serverCodeFor(std::optional<qint64> 
 }
 
 void AutoModeController::_setStatus(AutoModeStatus status) {
-    _read.autoModeStatusProvider().set(std::move(status));
+    _context.status.set(std::move(status));
 }
 
 void AutoModeController::publishUnless(const Cancelled& cancelled, AutoModeStatus status) {
@@ -579,15 +581,15 @@ void AutoModeController::publishUnless(const Cancelled& cancelled, AutoModeStatu
 }
 
 std::chrono::seconds AutoModeController::_healthInterval() const {
-    return std::chrono::seconds(_read.autoModeSettingsProvider().state().healthSeconds);
+    return std::chrono::seconds(_context.settings.state().healthSeconds);
 }
 
 int AutoModeController::_healthFailThreshold() const {
-    return _read.autoModeSettingsProvider().state().failThreshold;
+    return _context.settings.state().failThreshold;
 }
 
 bool AutoModeController::_failoverEnabled() const {
-    return _read.autoModeSettingsProvider().state().failoverEnabled;
+    return _context.settings.state().failoverEnabled;
 }
 
 }  // namespace qvarn

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QSslConfiguration>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -11,13 +12,21 @@
 #include <optional>
 
 #include "api/models.h"
+#include "connection/connect_flow.h"
 #include "connection/health_probe_options.h"
+#include "connection/public_endpoints.h"
 #include "servers/auto_choice.h"
+#include "state/async_value.h"
+#include "state/observable.h"
 
 namespace qvarn {
 
-class AppScope;
+class AutoModeSettingsNotifier;
+class PingNotifier;
+class Sleeper;
 class TimerHandle;
+class Timers;
+class TransportPrefNotifier;
 enum class VpnState;
 
 enum class AutoModePhase { idle, monitoring, reconnecting, failedOver, exhausted };
@@ -61,6 +70,27 @@ private:
     AutoModeStatus _state;
 };
 
+// Everything the automatic mode reads, waits on and publishes.
+struct AutoModeContext {
+    // The health checks' timers and the pauses of a recovery.
+    Timers& timers;
+    Sleeper& sleeper;
+    // Where the health probe looks for traffic, and the extra trust for its pages.
+    PublicEndpoints publicEndpoints;
+    std::optional<QSslConfiguration> tlsConfiguration;
+    // The user's pick; a recovery retries it alone.
+    const Observable<std::optional<ServerDto>>& selectedServer;
+    AsyncValue<QList<ServerDto>>& servers;
+    // Measured before a failover, which goes by latency and the latest diagnosis.
+    PingNotifier& ping;
+    std::function<std::optional<NetworkZone>()> latestNetworkZone;
+    const TransportPrefNotifier& transportPref;
+    const AutoModeSettingsNotifier& settings;
+    AutoModeStatusNotifier& status;
+    // The world of a recovery's connect, as it is when the attempt starts.
+    std::function<ConnectContext()> connectContext;
+};
+
 // Keeps the tunnel working without the user: while it is up, checks at a fixed period that
 // traffic flows; when it drops or keeps failing the check, reconnects — to the pinned server
 // with three attempts, or with the automatic choice first to the same server and then to the
@@ -74,11 +104,11 @@ class AutoModeController : public QObject {
 
 public:
     // How a recovery connects to a server; connectToServer unless a test says otherwise.
-    using ConnectStep = std::function<QCoro::Task<>(AppScope&, ServerDto)>;
+    using ConnectStep = std::function<QCoro::Task<>(ConnectContext, ServerDto)>;
     // True once the user has acted since the recovery run began.
     using Cancelled = std::function<bool()>;
 
-    explicit AutoModeController(AppScope& read, HealthProbeOptions probe = {},
+    explicit AutoModeController(AutoModeContext context, HealthProbeOptions probe = {},
                                 ConnectStep connect = {}, QObject* parent = nullptr);
     ~AutoModeController() override;
 
@@ -135,7 +165,7 @@ private:
     void publishUnless(const Cancelled& cancelled, AutoModeStatus status);
     QCoro::Task<> recover(QString reason, bool retrySameFirst, Cancelled cancelled);
 
-    AppScope& _read;
+    AutoModeContext _context;
     HealthProbeOptions _probe;
     ConnectStep _connect;
     QMetaObject::Connection _vpnSubscription;

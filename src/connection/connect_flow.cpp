@@ -8,7 +8,6 @@
 #include "api/failure_kind.h"
 #include "api/http_client.h"
 #include "platform/debug_log.h"
-#include "scope/app_scope.h"
 #include "servers/transport_pref.h"
 #include "session/saved_connections.h"
 #include "session/session.h"
@@ -50,25 +49,25 @@ std::optional<nlohmann::json> deviceLimitDetail(const HttpRequestError& error) {
     return detail;
 }
 
-// The scope's holders (the token store and the saved configurations among them) go with it: a
-// connect or a refetch that outlived its scope stops at its next step instead of going on.
-void ensureScope(const QPointer<AppScope>& scope) {
-    if (!scope) {
+// The owner's holders (the token store and the saved configurations among them) go with it: a
+// connect or a refetch that outlived them stops at its next step instead of going on.
+void ensureScope(const QPointer<QObject>& owner) {
+    if (!owner) {
         throw std::runtime_error("the client closed during the connect");
     }
 }
 
 // A registration changes the account's devices: the list is fetched anew and the account
 // (with its device count) refreshed, without holding the tunnel up for it.
-QCoro::Task<> followRegistration(AppScope& read) {
-    read.devicesFutureProvider().invalidate();
-    co_await read.sessionProvider().refresh();
+QCoro::Task<> followRegistration(AsyncValue<QList<DeviceDto>>& devices, SessionNotifier& session) {
+    devices.invalidate();
+    co_await session.refresh();
 }
 
-QCoro::Task<TunnelConfigDto> fetchDeviceConfig(AppScope& read, QVApiClient& api,
+QCoro::Task<TunnelConfigDto> fetchDeviceConfig(const ConnectContext& context, QVApiClient& api,
                                                const ServerDto& server,
                                                std::optional<QString> transport) {
-    const QPointer<AppScope> scope(&read);
+    const QPointer<QObject> scope = context.owner;
     const QList<DeviceDto> devices = co_await api.devices();
     ensureScope(scope);
     for (const DeviceDto& device : devices) {
@@ -81,14 +80,14 @@ QCoro::Task<TunnelConfigDto> fetchDeviceConfig(AppScope& read, QVApiClient& api,
         }
         co_return co_await api.deviceConfig(device.id);
     }
-    const QString installId = co_await read.installIdProvider().get();
+    const QString installId = co_await context.installId.get();
     ensureScope(scope);
-    const DeviceMeta meta = co_await read.deviceMetaProvider().get();
+    const DeviceMeta meta = co_await context.deviceMeta.get();
     ensureScope(scope);
     TunnelConfigDto registered =
         co_await api.registerDevice(installId, meta.model, meta.name, server.id, transport);
     ensureScope(scope);
-    followRegistration(read);
+    followRegistration(context.devices, context.session);
     co_return registered;
 }
 
@@ -109,25 +108,25 @@ QCoro::Task<TunnelConfigDto> withSplitRoutes(const TunnelConfigDto& config, Spli
 
 // After a connect from a saved configuration: the backend may answer through the tunnel.
 // Whatever comes is saved for the next time; the running tunnel keeps what it started with.
-QCoro::Task<> refetchThroughTunnel(AppScope& read, ServerDto server,
+QCoro::Task<> refetchThroughTunnel(ConnectContext context, ServerDto server,
                                    std::optional<QString> transport) {
-    QPointer<AppScope> scope(&read);
-    co_await read.sessionProvider().refresh();
+    const QPointer<QObject> scope = context.owner;
+    co_await context.session.refresh();
     if (!scope) {
         co_return;
     }
-    if (read.serversAreSaved()) {
-        read.serversFutureProvider().invalidate();
-        co_await read.serversFutureProvider().loadQuietly();
+    if (context.serversAreSaved()) {
+        context.servers.invalidate();
+        co_await context.servers.loadQuietly();
         if (!scope) {
             co_return;
         }
     }
-    const std::shared_ptr<QVApiClient> api = read.apiClientProvider();
+    const std::shared_ptr<QVApiClient> api = context.apiClient();
     try {
-        const TunnelConfigDto fresh = co_await fetchDeviceConfig(read, *api, server, transport);
+        const TunnelConfigDto fresh = co_await fetchDeviceConfig(context, *api, server, transport);
         if (scope) {
-            read.savedConnectionsProvider().saveConfig(server.id, fresh);
+            context.savedConnections.saveConfig(server.id, fresh);
         }
     } catch (...) {
         // Still out of reach: the saved configuration stays as it is.
@@ -136,15 +135,15 @@ QCoro::Task<> refetchThroughTunnel(AppScope& read, ServerDto server,
 
 }  // namespace
 
-QCoro::Task<> connectToServer(AppScope& read, ServerDto server) {
-    const QPointer<AppScope> scope(&read);
-    const std::shared_ptr<QVApiClient> api = read.apiClientProvider();
-    const SessionState& session = read.sessionProvider().state();
+QCoro::Task<> connectToServer(ConnectContext context, ServerDto server) {
+    const QPointer<QObject> scope = context.owner;
+    const std::shared_ptr<QVApiClient> api = context.apiClient();
+    const SessionState& session = context.session.state();
     if (!session.me || !session.me->subscription) {
         throw NoSubscriptionException();
     }
     const std::optional<QString> transport =
-        effectiveTransport(server, read.transportPrefProvider().state());
+        effectiveTransport(server, context.transportPref.state());
 
     VpnService& vpn = VpnService::instance();
     co_await vpn._stopEngines();
@@ -153,9 +152,9 @@ QCoro::Task<> connectToServer(AppScope& read, ServerDto server) {
     TunnelConfigDto config;
     bool fromSaved = false;
     try {
-        config = co_await fetchDeviceConfig(read, *api, server, transport);
+        config = co_await fetchDeviceConfig(context, *api, server, transport);
         ensureScope(scope);
-        read.savedConnectionsProvider().saveConfig(server.id, config);
+        context.savedConnections.saveConfig(server.id, config);
     } catch (const HttpRequestError& error) {
         ensureScope(scope);
         if (auto detail = deviceLimitDetail(error)) {
@@ -165,7 +164,7 @@ QCoro::Task<> connectToServer(AppScope& read, ServerDto server) {
         // 4xx) is the backend's answer and reaches the user as it is.
         std::optional<TunnelConfigDto> saved;
         if (backendUnreachable(std::current_exception())) {
-            saved = read.savedConnectionsProvider().config(server.id);
+            saved = context.savedConnections.config(server.id);
         }
         if (!saved) {
             throw;
@@ -176,16 +175,16 @@ QCoro::Task<> connectToServer(AppScope& read, ServerDto server) {
     if (fromSaved) {
         debugLog(QStringLiteral("[vpn] backend out of reach, using the saved configuration of %1")
                      .arg(server.code));
-        Q_EMIT read.connectingFromSaved();
+        context.connectingFromSaved();
     }
 
     if (config.isAwg()) {
-        config = co_await withSplitRoutes(config, read.splitProvider().state());
+        config = co_await withSplitRoutes(config, context.split.state());
         ensureScope(scope);
     }
     co_await VpnService::instance().connect(config);
     if (fromSaved && scope) {
-        refetchThroughTunnel(read, server, transport);
+        refetchThroughTunnel(std::move(context), server, transport);
     }
 }
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "platform/clock.h"
-#include "scope/app_scope.h"
 #include "session/session.h"
 #include "vpn/vpn_service.h"
 
@@ -17,10 +16,14 @@ constexpr std::chrono::seconds longestPause{300};
 
 }  // namespace
 
-SessionRevival::SessionRevival(AppScope& read, QObject* parent) : QObject(parent), _read(read) {
-    connect(&_read.sessionProvider(), &SessionNotifier::stateChanged, this,
+SessionRevival::SessionRevival(SessionRevivalContext context, QObject* parent)
+    : QObject(parent), _context(context) {
+    connect(&_context.session, &SessionNotifier::stateChanged, this,
             &SessionRevival::onSessionChanged);
-    connect(&_read, &AppScope::applicationResumed, this, &SessionRevival::reloadNow);
+}
+
+void SessionRevival::noteApplicationResumed() {
+    reloadNow();
 }
 
 void SessionRevival::followTunnel() {
@@ -41,7 +44,7 @@ std::chrono::seconds SessionRevival::pauseAfter(int tries) {
 }
 
 void SessionRevival::onSessionChanged() {
-    const bool saved = _read.sessionProvider().showingSaved();
+    const bool saved = _context.session.showingSaved();
     if (saved && !_retrying) {
         // Only a start without the backend needs the tunnel's help.
         followTunnel();
@@ -54,7 +57,7 @@ void SessionRevival::onSessionChanged() {
 }
 
 void SessionRevival::reloadNow() {
-    SessionNotifier& session = _read.sessionProvider();
+    SessionNotifier& session = _context.session;
     if (session.showingSaved()) {
         session.refresh();
     }
@@ -63,11 +66,11 @@ void SessionRevival::reloadNow() {
 QCoro::Task<> SessionRevival::retryWithBackOff(int run) {
     QPointer<SessionRevival> self(this);
     for (int tries = 0;; ++tries) {
-        co_await _read.sleeper().sleep(pauseAfter(tries));
+        co_await _context.sleeper.sleep(pauseAfter(tries));
         if (!self || run != _run) {
             co_return;
         }
-        SessionNotifier& session = _read.sessionProvider();
+        SessionNotifier& session = _context.session;
         if (!session.showingSaved()) {
             co_return;
         }

@@ -6,18 +6,30 @@
 
 namespace qvarn {
 
-class AppScope;
+class SessionNotifier;
+class Sleeper;
+
+// Everything the revival reads and waits on.
+struct SessionRevivalContext {
+    // The session it watches and asks again.
+    SessionNotifier& session;
+    // The pauses between tries.
+    Sleeper& sleeper;
+};
 
 // While the session shows the saved account (the backend could not be reached at start), asks
 // the backend for the account again: with a growing pause between tries, after every
 // connected tunnel (a tunnel may reach what the network alone does not) and whenever the
-// application returns to the foreground. Stops as soon as a load succeeds or the user signs
-// out.
+// application returns to the foreground (noteApplicationResumed). Stops as soon as a load
+// succeeds or the user signs out.
 class SessionRevival : public QObject {
     Q_OBJECT
 
 public:
-    explicit SessionRevival(AppScope& read, QObject* parent = nullptr);
+    explicit SessionRevival(SessionRevivalContext context, QObject* parent = nullptr);
+
+    // The application came back to the foreground.
+    void noteApplicationResumed();
 
     // The pause before the try after `tries` failed ones: 5 s, doubling up to 5 minutes.
     static std::chrono::seconds pauseAfter(int tries);
@@ -28,7 +40,7 @@ private:
     void reloadNow();
     QCoro::Task<> retryWithBackOff(int run);
 
-    AppScope& _read;
+    SessionRevivalContext _context;
     // Raised when a retry loop starts; a loop whose number is no longer current ends.
     int _run = 0;
     bool _retrying = false;

@@ -6,6 +6,8 @@
 #include "api/client.h"
 #include "api/failure_kind.h"
 #include "connection/auto_mode.h"
+#include "connection/connect_flow.h"
+#include "connection/device_registration.h"
 #include "connection/session_revival.h"
 #include "diagnosis/network_diagnosis.h"
 #include "platform/clipboard.h"
@@ -218,7 +220,12 @@ SavedConnections& AppScope::savedConnectionsProvider() {
 }
 
 SessionRevival& AppScope::sessionRevivalProvider() {
-    return lazy(_sessionRevival, *this);
+    if (!_sessionRevival) {
+        lazy(_sessionRevival, sessionRevivalContext());
+        connect(this, &AppScope::applicationResumed, _sessionRevival.get(),
+                &SessionRevival::noteApplicationResumed);
+    }
+    return *_sessionRevival;
 }
 
 void AppScope::followAccount() {
@@ -304,7 +311,7 @@ AutoModeStatusNotifier& AppScope::autoModeStatusProvider() {
 AutoModeController& AppScope::autoModeProvider() {
     if (!_autoMode) {
         _autoMode = std::make_unique<AutoModeController>(
-            *this, _overrides.healthProbeOptions.value_or(HealthProbeOptions{}));
+            autoModeContext(), _overrides.healthProbeOptions.value_or(HealthProbeOptions{}));
         _autoMode->start();
     }
     return *_autoMode;
@@ -333,6 +340,61 @@ std::optional<NetworkZone> AppScope::latestNetworkZone() const {
 
 AutoChoice AppScope::autoServerChoice(const QList<ServerDto>& servers) {
     return chooseAutoServer(servers, pingProvider().state(), latestNetworkZone());
+}
+
+ConnectContext AppScope::connectContext() {
+    return ConnectContext{
+        .owner = this,
+        .apiClient = [this] { return apiClientProvider(); },
+        .session = sessionProvider(),
+        .transportPref = transportPrefProvider(),
+        .split = splitProvider(),
+        .savedConnections = savedConnectionsProvider(),
+        .devices = devicesFutureProvider(),
+        .installId = installIdProvider(),
+        .deviceMeta = deviceMetaProvider(),
+        .servers = serversFutureProvider(),
+        .serversAreSaved = [this] { return serversAreSaved(); },
+        .connectingFromSaved = [this] { Q_EMIT connectingFromSaved(); },
+    };
+}
+
+DeviceRegistrationContext AppScope::deviceRegistrationContext() {
+    return DeviceRegistrationContext{
+        .owner = this,
+        .apiClient = [this] { return apiClientProvider(); },
+        .session = sessionProvider(),
+        .servers = serversFutureProvider(),
+        .selectedServer = _selectedServer,
+        .autoChoice = [this](const QList<ServerDto>& servers) { return autoServerChoice(servers); },
+        .installId = installIdProvider(),
+        .deviceMeta = deviceMetaProvider(),
+        .devices = devicesFutureProvider(),
+    };
+}
+
+SessionRevivalContext AppScope::sessionRevivalContext() {
+    return SessionRevivalContext{
+        .session = sessionProvider(),
+        .sleeper = sleeper(),
+    };
+}
+
+AutoModeContext AppScope::autoModeContext() {
+    return AutoModeContext{
+        .timers = timers(),
+        .sleeper = sleeper(),
+        .publicEndpoints = _publicEndpoints,
+        .tlsConfiguration = _tlsConfiguration,
+        .selectedServer = _selectedServer,
+        .servers = serversFutureProvider(),
+        .ping = pingProvider(),
+        .latestNetworkZone = [this] { return latestNetworkZone(); },
+        .transportPref = transportPrefProvider(),
+        .settings = autoModeSettingsProvider(),
+        .status = autoModeStatusProvider(),
+        .connectContext = [this] { return connectContext(); },
+    };
 }
 
 }  // namespace qvarn

@@ -22,7 +22,10 @@
 namespace qvarn {
 
 class AutoModeController;
+struct AutoModeContext;
 struct AutoChoice;
+struct ConnectContext;
+struct DeviceRegistrationContext;
 enum class NetworkZone;
 class AutoModeStatusNotifier;
 class Clipboard;
@@ -37,6 +40,7 @@ class PingNotifier;
 class ProcessRunner;
 class SavedConnections;
 class SessionRevival;
+struct SessionRevivalContext;
 class SecretStore;
 class SessionNotifier;
 class SettingsStore;
@@ -95,7 +99,8 @@ struct AppScopeOverrides {
     std::function<std::unique_ptr<FilterEngine>()> filterEngine;
 };
 
-// The state container: owns every app-wide holder, each created on first access.
+// The composition root: owns every app-wide holder, each created on first access, and hands
+// each use case the small context of what that case uses.
 class AppScope : public QObject {
     Q_OBJECT
 
@@ -175,6 +180,14 @@ public:
     std::optional<NetworkZone> latestNetworkZone() const;
     // "Авто" over the list: by the latest latencies and the latest diagnosis.
     AutoChoice autoServerChoice(const QList<ServerDto>& servers);
+
+    // The use cases' worlds, built from the holders above (creating those not yet made). A
+    // connect or a registration that outlives the scope stops at its next step; the revival
+    // and the automatic mode are the scope's own and go with it.
+    ConnectContext connectContext();
+    DeviceRegistrationContext deviceRegistrationContext();
+    SessionRevivalContext sessionRevivalContext();
+    AutoModeContext autoModeContext();
 
 Q_SIGNALS:
     // The base URL changed: holders built on the old client rebuild themselves.

@@ -2,8 +2,10 @@
 
 #include <QQmlEngine>
 
-#include "app/qvarn_app.h"
+#include "api/http_client.h"
+#include "base/state_error.h"
 #include "platform/debug_log.h"
+#include "screens/screen_host.h"
 
 namespace qvarn {
 
@@ -18,18 +20,28 @@ void ScreenState::attach(AppScope& scope, UiHost& ui) {
     attached();
 }
 
+QString ScreenState::backendFailureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpRequestError& request) {
+        return request.inner() ? errorText(*request.inner()) : errorText(request);
+    } catch (...) {
+        return errorText(std::current_exception());
+    }
+}
+
 void ScreenState::componentComplete() {
     if (isAttached()) {
         return;
     }
-    QvarnApp* app = QvarnApp::forEngine(qmlEngine(this));
-    if (app == nullptr) {
+    ScreenHost* host = ScreenHost::forEngine(qmlEngine(this));
+    if (host == nullptr) {
         // Without the app the screen would sit idle and silent; say which one it is.
         debugLog(QStringLiteral("[ui] %1 found no running app in its QML engine; it stays idle")
                      .arg(QString::fromLatin1(metaObject()->className())));
         return;
     }
-    app->attachScreen(*this);
+    host->attachScreen(*this);
 }
 
 }  // namespace qvarn

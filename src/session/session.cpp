@@ -1,11 +1,11 @@
 #include "session/session.h"
-#include "base/state_error.h"
 
 #include <QPointer>
 #include <exception>
 
 #include "api/client.h"
 #include "api/failure_kind.h"
+#include "base/state_error.h"
 #include "session/saved_connections.h"
 
 namespace qvarn {
@@ -17,6 +17,26 @@ SessionState SessionState::copyWith(Changes changes) const {
     next.saved = changes.saved.value_or(changes.me ? false : saved);
     return next;
 }
+
+namespace {
+
+// The backend's answer to "who is signed in": the account, or why there is none.
+struct AccountAnswer {
+    std::optional<Me> me;
+    std::exception_ptr failure;
+};
+
+QCoro::Task<AccountAnswer> askAccount(std::shared_ptr<QVApiClient> client) {
+    AccountAnswer answer;
+    try {
+        answer.me = co_await client->me();
+    } catch (...) {
+        answer.failure = std::current_exception();
+    }
+    co_return answer;
+}
+
+}  // namespace
 
 SessionNotifier::SessionNotifier(ClientSource client, QObject* parent)
     : QObject(parent), _client(std::move(client)) {}
@@ -35,23 +55,17 @@ QCoro::Task<bool> SessionNotifier::bootstrap() {
     if (!token) {
         co_return false;
     }
-    std::optional<Me> me;
-    std::exception_ptr failure;
-    try {
-        me = co_await client->me();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    AccountAnswer answer = co_await askAccount(client);
     if (!self || epoch != self->_epoch) {
         co_return false;
     }
-    if (me) {
+    if (answer.me) {
         if (claimLoad(load)) {
-            rememberAccount(*me);
-            setState(_state.copyWith({.me = std::move(me), .clearError = true}));
+            showLoadedAccount(std::move(*answer.me));
         }
         co_return true;
     }
+    const std::exception_ptr failure = answer.failure;
     if (accountRefused(failure)) {
         // The backend no longer accepts this account: this start is signed out.
         forgetSaved();
@@ -79,21 +93,14 @@ QCoro::Task<> SessionNotifier::refresh() {
     const int epoch = _epoch;
     const quint64 load = ++_loadsStarted;
     const std::shared_ptr<QVApiClient> client = _client();
-    std::optional<Me> me;
-    std::exception_ptr failure;
-    try {
-        me = co_await client->me();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    AccountAnswer answer = co_await askAccount(client);
     if (!self || epoch != self->_epoch || !self->claimLoad(load)) {
         co_return;
     }
-    if (me) {
-        rememberAccount(*me);
-        setState(_state.copyWith({.me = std::move(me), .clearError = true}));
+    if (answer.me) {
+        showLoadedAccount(std::move(*answer.me));
     } else {
-        setState(_state.copyWith({.error = qvarn::errorText(failure)}));
+        setState(_state.copyWith({.error = qvarn::errorText(answer.failure)}));
     }
 }
 
@@ -121,6 +128,11 @@ bool SessionNotifier::claimLoad(quint64 load) {
     }
     _loadApplied = load;
     return true;
+}
+
+void SessionNotifier::showLoadedAccount(Me me) {
+    rememberAccount(me);
+    setState(_state.copyWith({.me = std::move(me), .clearError = true}));
 }
 
 void SessionNotifier::rememberAccount(const Me& me) {

@@ -116,6 +116,8 @@ private:
     // Whether the load numbered `load` may still set the state: no load started after it has
     // set it. Marks it as the one that did.
     bool claimLoad(quint64 load);
+    // A freshly loaded account: saved, then shown with no error.
+    void showLoadedAccount(Me me);
     // Saves a freshly loaded account; the saved connections of another account go first.
     void rememberAccount(const Me& me);
     void forgetSaved();

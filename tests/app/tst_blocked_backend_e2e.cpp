@@ -248,7 +248,8 @@ private Q_SLOTS:
         pc.tunnel.host.setUdpBlocked(true);
 
         controller.noteManualConnect();
-        const std::exception_ptr failure = runTask(connectToServer(scope, servers.at(0))).error;
+        const std::exception_ptr failure =
+            runTask(connectToServer(scope.connectContext(), servers.at(0))).error;
         QVERIFY(failure);
         // Three connects through look-alike tools: room for a loaded sanitizer run.
         QVERIFY(spinUntil([&] { return statuses.contains("monitoring @fi-hel-1"); }, 90'000));

@@ -137,7 +137,7 @@ private Q_SLOTS:
         QCOMPARE(servers.size(), 4);
         ServerDto vlessServer;
         for (const ServerDto& server : servers) {
-            awaitTask(connectToServer(*scope, server));
+            awaitTask(connectToServer(scope->connectContext(), server));
             QCOMPARE(VpnService::instance().state(), VpnState::connected);
             const TunnelConfigDto config = *VpnService::instance().currentConfig();
             secrets += tunnelCredentials(config);
@@ -159,7 +159,7 @@ private Q_SLOTS:
                              .exitCode = 1,
                              .standardOutput = "INFO reading config\n",
                              .standardError = "FATAL[0000] outbounds[0]: unknown transport\n"});
-        QVERIFY(runTask(connectToServer(*scope, vlessServer)).error);
+        QVERIFY(runTask(connectToServer(scope->connectContext(), vlessServer)).error);
         QCOMPARE(VpnService::instance().state(), VpnState::error);
         QVERIFY(log.contains("FATAL[0000] outbounds[0]: unknown transport"));
 

@@ -98,7 +98,7 @@ private Q_SLOTS:
         QStringList secrets = tokens + QStringList{sentinelPassword, kEmail, kRelay};
         QList<TunnelConfigDto> configs;
         for (const ServerDto& server : awaitTask(scope.serversFutureProvider().get())) {
-            awaitTask(connectToServer(scope, server));
+            awaitTask(connectToServer(scope.connectContext(), server));
             QCOMPARE(VpnService::instance().state(), VpnState::connected);
             configs.append(*VpnService::instance().currentConfig());
             secrets += tunnelCredentials(configs.last());

@@ -167,7 +167,8 @@ struct Fixture {
                          [this](qint64 ms) { events.append(QStringLiteral("sleep %1").arg(ms)); });
 
         controller = std::make_unique<AutoModeController>(
-            *scope, HealthProbeOptions{}, [this](AppScope&, ServerDto server) {
+            scope->autoModeContext(), HealthProbeOptions{},
+            [this](ConnectContext, ServerDto server) {
                 return scriptedConnect(this, std::move(server));
             });
         controller->start();
@@ -799,7 +800,7 @@ private Q_SLOTS:
             secondPage->url()};
         overrides.publicEndpoints = endpoints;
         AppScope probeScope(overrides);
-        AutoModeController probe(probeScope, limits);
+        AutoModeController probe(probeScope.autoModeContext(), limits);
 
         // Only the configuration matters here, whether or not the tunnel came up.
         TunnelConfigDto config;

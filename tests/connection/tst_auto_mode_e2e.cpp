@@ -65,7 +65,7 @@ struct TwoServers : ScopeFixture {
     bool connectedToA() {
         scope->pingProvider().setState({{{idA, 40}, {idB, 90}}, /*busy=*/true});
         controller->noteManualConnect();
-        awaitTask(connectToServer(*scope, servers.at(0)));
+        awaitTask(connectToServer(scope->connectContext(), servers.at(0)));
         const bool monitoring =
             spinUntil([&] { return statuses.endsWith("monitoring @de-fra-1"); });
         statuses.clear();

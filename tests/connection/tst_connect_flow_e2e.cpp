@@ -49,7 +49,7 @@ struct Fixture : ScopeFixture {
     }
     bool signedIn() { return awaitTask(scope->sessionProvider().bootstrap()); }
     std::exception_ptr connect(qint64 serverId) {
-        return runTask(connectToServer(*scope, server(serverId))).error;
+        return runTask(connectToServer(scope->connectContext(), server(serverId))).error;
     }
     QList<RecordedRequest> deviceRequests() const {
         QList<RecordedRequest> found;
@@ -140,7 +140,8 @@ private Q_SLOTS:
         f->tunnel.host.clearLog();
         f->bed.backend.clearRequests();
 
-        const std::exception_ptr error = runTask(connectToServer(*f->scope, server)).error;
+        const std::exception_ptr error =
+            runTask(connectToServer(f->scope->connectContext(), server)).error;
 
         QCOMPARE(errorText(error), failure);
         QVERIFY(f->tunnel.host.invocations().isEmpty());
@@ -256,7 +257,8 @@ private Q_SLOTS:
                                    Fault::raw(status, "application/json", body).on("POST"));
         QVERIFY(f->signedIn());
 
-        const auto outcome = runTask(connectToServer(*f->scope, f->server(serverId)));
+        const auto outcome =
+            runTask(connectToServer(f->scope->connectContext(), f->server(serverId)));
 
         QVERIFY(outcome.error);
         try {
@@ -328,7 +330,8 @@ private Q_SLOTS:
         failBackend(how);
         QSignalSpy fallbacks(f->scope.get(), &AppScope::connectingFromSaved);
 
-        const std::exception_ptr error = runTask(connectToServer(*f->scope, server)).error;
+        const std::exception_ptr error =
+            runTask(connectToServer(f->scope->connectContext(), server)).error;
 
         QCOMPARE(fallbacks.count(), fromSaved ? 1 : 0);
         if (fromSaved) {
@@ -347,7 +350,8 @@ private Q_SLOTS:
         const ServerDto server = f->server(serverId);
         failBackend("502 on the device list");
         QSignalSpy fallbacks(f->scope.get(), &AppScope::connectingFromSaved);
-        const std::exception_ptr error = runTask(connectToServer(*f->scope, server)).error;
+        const std::exception_ptr error =
+            runTask(connectToServer(f->scope->connectContext(), server)).error;
         QVERIFY2(errorText(error).contains("502"), qPrintable(errorText(error)));
         QCOMPARE(fallbacks.count(), 0);
         QVERIFY(!f->tunnel.runningEngines());
@@ -367,7 +371,8 @@ private Q_SLOTS:
         f->bed.backend.scriptFault("/devices", Fault::html(502, "<html>down</html>").once());
         f->bed.backend.clearRequests();
 
-        QCOMPARE(runTask(connectToServer(*f->scope, server)).error, std::exception_ptr());
+        QCOMPARE(runTask(connectToServer(f->scope->connectContext(), server)).error,
+                 std::exception_ptr());
         QVERIFY(VpnService::instance().currentConfig() == older);
         QVERIFY(spinUntil(
             [&] { return f->scope->savedConnectionsProvider().config(serverId) == fetched; }));
@@ -385,7 +390,8 @@ private Q_SLOTS:
         const QString configPath = QString("/devices/%1/config").arg(deviceId());
         BackendStandIn& backend = f->bed.backend;
         backend.scriptFault("/devices", Fault::html(502, "<html>down</html>").once());
-        QCOMPARE(runTask(connectToServer(*f->scope, server)).error, std::exception_ptr());
+        QCOMPARE(runTask(connectToServer(f->scope->connectContext(), server)).error,
+                 std::exception_ptr());
         // The refetch has only just asked for the account; its device list waits.
         backend.clearRequests();
         backend.scriptFault("/devices", Fault::heldBack());

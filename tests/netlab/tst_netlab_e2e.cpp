@@ -434,7 +434,8 @@ void NetLabTest::recoveryBringsTrafficBackThroughTheSecondServer() {
     scope.pingProvider().setState({{{ids.at(0), 40}, {ids.at(1), 90}}, /*busy=*/true});
     AutoModeController& controller = scope.autoModeProvider();
     controller.noteManualConnect();
-    QVERIFY(runTask(connectToServer(scope, servers.at(0)), kConnectLimitMs).finished);
+    QVERIFY(
+        runTask(connectToServer(scope.connectContext(), servers.at(0)), kConnectLimitMs).finished);
     QCOMPARE(webRequestSource(), _lab.server(1).clientAddress());
 
     _lab.stopWireGuard(1);

@@ -6,13 +6,14 @@
 #include <QUrl>
 
 #include "api/exceptions.h"
-#include "app/qvarn_app.h"
 #include "base/state_error.h"
 #include "connection/connect_flow.h"
+#include "connection/user_disconnect.h"
 #include "platform/clock.h"
 #include "router/ui_host.h"
 #include "scope/app_scope.h"
 #include "screens/home/network_diagnosis_texts.h"
+#include "screens/screen_host.h"
 #include "servers/auto_choice.h"
 #include "servers/ping.h"
 #include "session/session.h"
@@ -169,8 +170,8 @@ void HomeScreenState::attached() {
             [this, &autoMode] { onAutoModeStatus(autoMode.state()); });
 
     // The tray's connect item runs this screen's control.
-    if (QvarnApp* app = QvarnApp::forEngine(qmlEngine(this))) {
-        app->noteHomeScreen(this);
+    if (ScreenHost* host = ScreenHost::forEngine(qmlEngine(this))) {
+        host->noteHomeScreen(this);
     }
 
     // The screen watches both lists, so it starts loading them; a failure reads as empty.
@@ -365,9 +366,7 @@ QCoro::Task<> HomeScreenState::toggle() {
     VpnService& vpn = VpnService::instance();
 
     if (vpn.state() == VpnState::connected) {
-        scope.autoModeProvider().noteManualDisconnect();
-        scope.killSwitchProvider().endSession();
-        co_await vpn.disconnect();
+        co_await disconnectByUser(scope.autoModeProvider(), scope.killSwitchProvider());
         if (self && vpn.state() == VpnState::error) {
             showError(vpn.lastError(), QStringLiteral("Ошибка отключения"));
         }
@@ -393,7 +392,7 @@ QCoro::Task<> HomeScreenState::toggle() {
             } else {
                 const ServerDto server = scope.selectedServerProvider().value().value_or(
                     scope.autoServerChoice(servers).server.value_or(servers.first()));
-                co_await connectToServer(scope, server);
+                co_await connectToServer(scope.connectContext(), server);
             }
         }
     } catch (...) {

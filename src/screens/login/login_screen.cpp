@@ -53,7 +53,7 @@ public:
 
 // Signing in ends the same way for both ways in: the device is registered in the background.
 void startDeviceRegistration(AppScope& scope) {
-    ensureDeviceRegistered(scope);
+    ensureDeviceRegistered(scope.deviceRegistrationContext());
 }
 
 // A sign-in that lands while the window is already on its way elsewhere (a required update

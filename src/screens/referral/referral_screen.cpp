@@ -14,20 +14,6 @@
 
 namespace qvarn {
 
-namespace {
-
-QString failureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const HttpRequestError& request) {
-        return request.inner() ? errorText(*request.inner()) : errorText(request);
-    } catch (...) {
-        return errorText(std::current_exception());
-    }
-}
-
-}  // namespace
-
 QString referralBonusText(const ReferralInfo& info) {
     return QStringLiteral("%1д").arg(info.converted_count * info.reward_days);
 }
@@ -52,20 +38,14 @@ const ReferralInfo* ReferralScreenState::info() const {
 }
 
 QString ReferralScreenState::status() const {
-    if (info()) {
-        return QStringLiteral("loaded");
-    }
-    if (_referral && _referral->error() && !_referral->isLoading()) {
-        return QStringLiteral("error");
-    }
-    return QStringLiteral("loading");
+    return loadStatus(_referral.get(),
+                      [](const ReferralInfo&) { return QStringLiteral("loaded"); });
 }
 
 QString ReferralScreenState::errorLine() const {
-    if (!_referral || !_referral->error()) {
-        return {};
-    }
-    return QStringLiteral("Ошибка: ") + failureText(_referral->error());
+    return loadError(_referral.get(), [](const std::exception_ptr& failure) {
+        return QStringLiteral("Ошибка: ") + backendFailureText(failure);
+    });
 }
 
 QString ReferralScreenState::code() const {

@@ -84,24 +84,19 @@ void ServersScreenState::probeAfterFrame(QList<ServerDto> servers) {
 }
 
 QString ServersScreenState::listState() const {
-    if (!isAttached()) {
-        return QStringLiteral("loading");
-    }
-    const AsyncValue<QList<ServerDto>>& servers = scope().serversFutureProvider();
-    if (servers.value()) {
-        return servers.value()->isEmpty() ? QStringLiteral("empty") : QStringLiteral("list");
-    }
-    if (servers.error() && !servers.isLoading()) {
-        return QStringLiteral("error");
-    }
-    return QStringLiteral("loading");
+    return loadStatus(servers(), [](const QList<ServerDto>& list) {
+        return list.isEmpty() ? QStringLiteral("empty") : QStringLiteral("list");
+    });
 }
 
 QString ServersScreenState::errorText() const {
-    if (!isAttached() || !scope().serversFutureProvider().error()) {
-        return {};
-    }
-    return QStringLiteral("Ошибка: ") + qvarn::errorText(scope().serversFutureProvider().error());
+    return loadError(servers(), [](const std::exception_ptr& failure) {
+        return QStringLiteral("Ошибка: ") + qvarn::errorText(failure);
+    });
+}
+
+const AsyncValue<QList<ServerDto>>* ServersScreenState::servers() const {
+    return isAttached() ? &scope().serversFutureProvider() : nullptr;
 }
 
 bool ServersScreenState::probing() const {

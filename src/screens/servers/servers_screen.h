@@ -72,6 +72,8 @@ protected:
     void attached() override;
 
 private:
+    // The shared server list; null until the screen is shown.
+    const AsyncValue<QList<ServerDto>>* servers() const;
     QList<ServerDto> listedServers() const;
     void onListShown();
     void probeAfterFrame(QList<ServerDto> servers);

@@ -171,24 +171,19 @@ QString SettingsScreenState::devicesHeading() const {
 }
 
 QString SettingsScreenState::devicesState() const {
-    if (!isAttached()) {
-        return QStringLiteral("loading");
-    }
-    const AsyncValue<QList<DeviceDto>>& devices = scope().devicesFutureProvider();
-    if (devices.value()) {
-        return devices.value()->isEmpty() ? QStringLiteral("empty") : QStringLiteral("list");
-    }
-    if (devices.error() && !devices.isLoading()) {
-        return QStringLiteral("error");
-    }
-    return QStringLiteral("loading");
+    return loadStatus(devices(), [](const QList<DeviceDto>& list) {
+        return list.isEmpty() ? QStringLiteral("empty") : QStringLiteral("list");
+    });
 }
 
 QString SettingsScreenState::devicesError() const {
-    if (!isAttached() || !scope().devicesFutureProvider().error()) {
-        return {};
-    }
-    return QStringLiteral("Ошибка: ") + errorText(scope().devicesFutureProvider().error());
+    return loadError(devices(), [](const std::exception_ptr& failure) {
+        return QStringLiteral("Ошибка: ") + errorText(failure);
+    });
+}
+
+const AsyncValue<QList<DeviceDto>>* SettingsScreenState::devices() const {
+    return isAttached() ? &scope().devicesFutureProvider() : nullptr;
 }
 
 QVariantList SettingsScreenState::deviceRows() const {

@@ -110,6 +110,8 @@ protected:
     void attached() override;
 
 private:
+    // The account's device list; null until the screen is shown.
+    const AsyncValue<QList<DeviceDto>>* devices() const;
     void watch(QObject* source, const char* signal);
     void considerTransportReset();
 

@@ -67,7 +67,7 @@ QCoro::Task<> SplashScreen::_navigateAfterDelay() {
         ui().go(QStringLiteral("/update-required"));
     } else if (signedIn) {
         // Runs on after the splash has gone; nobody waits for it.
-        ensureDeviceRegistered(read);
+        ensureDeviceRegistered(read.deviceRegistrationContext());
         ui().go(QStringLiteral("/home"));
     } else {
         ui().go(QStringLiteral("/login"));

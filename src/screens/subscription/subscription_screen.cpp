@@ -9,13 +9,13 @@
 #include "api/client.h"
 #include "api/exceptions.h"
 #include "api/http_client.h"
-#include "app/qvarn_app.h"
 #include "base/state_error.h"
 #include "platform/clock.h"
 #include "platform/link_guard.h"
 #include "platform/url_opener.h"
 #include "router/ui_host.h"
 #include "scope/app_scope.h"
+#include "screens/screen_host.h"
 #include "session/session.h"
 #include "subscription/plan_offer.h"
 
@@ -27,19 +27,6 @@ constexpr qint64 secondsPerHour = 3600;
 constexpr qint64 hoursPerDay = 24;
 
 // What the user reads of a failure: a backend refusal by its own text, anything else whole.
-QString failureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const HttpRequestError& request) {
-        if (request.inner()) {
-            return errorText(*request.inner());
-        }
-        return errorText(request);
-    } catch (...) {
-        return errorText(std::current_exception());
-    }
-}
-
 }  // namespace
 
 int subscriptionDaysLeft(const QDateTime& now, const QDateTime& endsAt) {
@@ -94,8 +81,8 @@ void SubscriptionScreenState::attached() {
     connect(scope.plansFutureProvider().notifier(), &AsyncValueSignals::changed, this,
             &SubscriptionScreenState::changed);
     // The return from Telegram is the window becoming active again; the shell reports it.
-    if (QvarnApp* app = QvarnApp::forEngine(qmlEngine(this))) {
-        connect(app, &QvarnApp::resumed, this, &SubscriptionScreenState::handleResumed);
+    if (ScreenHost* host = ScreenHost::forEngine(qmlEngine(this))) {
+        connect(host, &ScreenHost::resumed, this, &SubscriptionScreenState::handleResumed);
     }
     connect(this, &SubscriptionScreenState::changed, this,
             &SubscriptionScreenState::updatePlanCards);
@@ -154,24 +141,15 @@ QString SubscriptionScreenState::heading() const {
 }
 
 QString SubscriptionScreenState::plansStatus() const {
-    if (!isAttached()) {
-        return QStringLiteral("loading");
-    }
-    const AsyncValue<QList<PlanDto>>& plans = scope().plansFutureProvider();
-    if (plans.value()) {
-        return QStringLiteral("loaded");
-    }
-    if (plans.error() && !plans.isLoading()) {
-        return QStringLiteral("error");
-    }
-    return QStringLiteral("loading");
+    return loadStatus(plans(), [](const QList<PlanDto>&) { return QStringLiteral("loaded"); });
 }
 
 QString SubscriptionScreenState::plansError() const {
-    if (!isAttached() || !scope().plansFutureProvider().error()) {
-        return {};
-    }
-    return failureText(scope().plansFutureProvider().error());
+    return loadError(plans(), backendFailureText);
+}
+
+const AsyncValue<QList<PlanDto>>* SubscriptionScreenState::plans() const {
+    return isAttached() ? &scope().plansFutureProvider() : nullptr;
 }
 
 QList<PlanDto> SubscriptionScreenState::sortedPlans() const {
@@ -287,7 +265,7 @@ QCoro::Task<> SubscriptionScreenState::buy(PlanDto plan) {
             }
         }
     } catch (...) {
-        failure = failureText(std::current_exception());
+        failure = backendFailureText(std::current_exception());
     }
 
     if (!self) {
@@ -347,7 +325,7 @@ QCoro::Task<> SubscriptionScreenState::setRenewalReminder(bool on) {
         co_await api->setAutoRenew(on);
         co_await scope.sessionProvider().refresh();
     } catch (...) {
-        failure = failureText(std::current_exception());
+        failure = backendFailureText(std::current_exception());
     }
 
     if (!self) {

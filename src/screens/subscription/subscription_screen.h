@@ -115,6 +115,8 @@ protected:
     void attached() override;
 
 private:
+    // The plan list; null until the screen is shown.
+    const AsyncValue<QList<PlanDto>>* plans() const;
     std::optional<SubscriptionDto> subscription() const;
     void updatePlanCards();
 
