@@ -16,6 +16,7 @@
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
 #include "start_report.h"
+#include "support/memory_platform.h"
 #include "vpn/vpn_service.h"
 
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const int settleMs = argc > 1 ? QString(argv[1]).toInt() : 2500;
 
-    auto system = std::make_shared<qvarn::FixedSystemInfo>();
+    auto system = std::make_shared<qvarn::test::FixedSystemInfo>();
     system->supportFolder = qEnvironmentVariable("QVARN_BENCH_SUPPORT", QDir::tempPath());
     system->exeFolder = qEnvironmentVariable("QVARN_BENCH_EXE", QDir::tempPath());
     auto processes = std::make_shared<qvarn::QtProcessRunner>();
@@ -34,8 +35,8 @@ int main(int argc, char** argv) {
     qvarn::ClientStart start;
     start.overrides = [system, processes] {
         qvarn::AppScopeOverrides overrides;
-        overrides.settingsStore = std::make_shared<qvarn::MemorySettingsStore>();
-        overrides.secretStore = std::make_shared<qvarn::MemorySecretStore>();
+        overrides.settingsStore = std::make_shared<qvarn::test::MemorySettingsStore>();
+        overrides.secretStore = std::make_shared<qvarn::test::MemorySecretStore>();
         overrides.systemInfo = system;
         overrides.processRunner = processes;
         overrides.apiBaseUrl = QStringLiteral("https://127.0.0.1:9");

@@ -30,6 +30,7 @@
 #include "router/router.h"
 #include "scope/app_scope.h"
 #include "support/backend/backend_stand_in.h"
+#include "support/memory_platform.h"
 #include "support/scripted_process_runner.h"
 #include "vpn/firewall/packet_filter.h"
 #include "vpn/vpn_service.h"
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
     }
     const qvarn::test::backend::TokenPair tokens = seedAccount(backend);
 
-    auto system = std::make_shared<qvarn::FixedSystemInfo>();
+    auto system = std::make_shared<qvarn::test::FixedSystemInfo>();
     system->supportFolder = QDir::tempPath();
     auto processes = std::make_shared<qvarn::test::ScriptedProcessRunner>();
     qvarn::VpnService::resetInstance(qvarn::VpnPlatform{processes, system, {}});
@@ -143,8 +144,8 @@ int main(int argc, char** argv) {
     qvarn::ClientStart start;
     start.overrides = [&] {
         qvarn::AppScopeOverrides overrides;
-        overrides.settingsStore = std::make_shared<qvarn::MemorySettingsStore>();
-        auto secrets = std::make_shared<qvarn::MemorySecretStore>();
+        overrides.settingsStore = std::make_shared<qvarn::test::MemorySettingsStore>();
+        auto secrets = std::make_shared<qvarn::test::MemorySecretStore>();
         secrets->set(QStringLiteral("qv_jwt"), tokens.accessToken);
         secrets->set(QStringLiteral("qv_refresh"), tokens.refreshToken);
         overrides.secretStore = secrets;
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
         overrides.apiBaseUrl = backend.baseUrl();
         overrides.tlsConfiguration = backend.clientTlsConfiguration();
         overrides.diagnosisEndpoints = qvarn::DiagnosisEndpoints::closedOnLoopback();
-        overrides.urlOpener = std::make_shared<qvarn::RecordingUrlOpener>();
+        overrides.urlOpener = std::make_shared<qvarn::test::RecordingUrlOpener>();
         // The kill switch's rules stay in memory: nothing on this machine changes.
         overrides.filterEngine = [] { return qvarn::fileFilterEngine(QString()); };
         return overrides;

@@ -98,7 +98,7 @@ private:
 
 AppScopeOverrides demoOverrides() {
     AppScopeOverrides overrides;
-    overrides.secretStore = std::make_shared<MemorySecretStore>();
+    overrides.secretStore = std::make_shared<RunOnlySecretStore>();
     overrides.tlsConfiguration = demoTls();
     overrides.publicEndpoints = loopbackEndpoints();
     overrides.urlOpener = std::make_shared<DemoUrlOpener>();

@@ -17,13 +17,4 @@ public:
     QString text() const override;
 };
 
-class MemoryClipboard final : public Clipboard {
-public:
-    void setText(const QString& text) override { _text = text; }
-    QString text() const override { return _text; }
-
-private:
-    QString _text;
-};
-
 }  // namespace qvarn

@@ -7,17 +7,17 @@
 
 namespace qvarn {
 
-QCoro::Task<std::optional<QString>> MemorySecretStore::read(QString key) {
+QCoro::Task<std::optional<QString>> RunOnlySecretStore::read(QString key) {
     auto it = _values.constFind(key);
     co_return it == _values.constEnd() ? std::nullopt : std::optional<QString>(*it);
 }
 
-QCoro::Task<> MemorySecretStore::write(QString key, QString value) {
+QCoro::Task<> RunOnlySecretStore::write(QString key, QString value) {
     _values.insert(key, value);
     co_return;
 }
 
-QCoro::Task<> MemorySecretStore::remove(QString key) {
+QCoro::Task<> RunOnlySecretStore::remove(QString key) {
     _values.remove(key);
     co_return;
 }
@@ -84,7 +84,7 @@ KeychainSecretStore::KeychainSecretStore(QString service, std::shared_ptr<Keycha
     }
 }
 
-MemorySecretStore& KeychainSecretStore::fallBackToMemory(const QString& reason) {
+RunOnlySecretStore& KeychainSecretStore::fallBackToMemory(const QString& reason) {
     // Several operations may meet the missing store together; the first one switches over,
     // and the secrets written in memory since then stay.
     if (!_fallback) {
@@ -134,7 +134,7 @@ QCoro::Task<> KeychainSecretStore::write(QString key, QString value) {
         case KeychainAnswer::Outcome::done:
             co_return;
         case KeychainAnswer::Outcome::noBackend: {
-            MemorySecretStore& memory = fallBackToMemory(answer.error);
+            RunOnlySecretStore& memory = fallBackToMemory(answer.error);
             // A later write or removal of the key has already landed in memory: this older
             // value must not replace it.
             if (latestChange(key, change)) {
@@ -161,7 +161,7 @@ QCoro::Task<> KeychainSecretStore::remove(QString key) {
         case KeychainAnswer::Outcome::notFound:
             co_return;
         case KeychainAnswer::Outcome::noBackend: {
-            MemorySecretStore& memory = fallBackToMemory(answer.error);
+            RunOnlySecretStore& memory = fallBackToMemory(answer.error);
             if (latestChange(key, change)) {
                 co_await memory.remove(key);
             }

@@ -23,16 +23,13 @@ public:
     virtual QCoro::Task<> remove(QString key) = 0;
 };
 
-// Secrets for this run only: the test double, and where the machine has no protected store.
-class MemorySecretStore final : public SecretStore {
+// Secrets kept in memory for this run only, never written anywhere: where the machine has no
+// protected store, and in the demo.
+class RunOnlySecretStore final : public SecretStore {
 public:
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
-
-    // Direct access for tests.
-    const QHash<QString, QString>& values() const { return _values; }
-    void set(const QString& key, const QString& value) { _values.insert(key, value); }
 
 private:
     QHash<QString, QString> _values;
@@ -73,7 +70,7 @@ public:
     bool inMemory() const { return _fallback.has_value(); }
 
 private:
-    MemorySecretStore& fallBackToMemory(const QString& reason);
+    RunOnlySecretStore& fallBackToMemory(const QString& reason);
     // Numbers a write or removal of the key in the order they were asked for.
     quint64 noteChange(const QString& key);
     // Whether no later write or removal of the key was asked for since `change`.
@@ -81,7 +78,7 @@ private:
 
     QString _service;
     std::shared_ptr<KeychainJobs> _jobs;
-    std::optional<MemorySecretStore> _fallback;
+    std::optional<RunOnlySecretStore> _fallback;
     QHash<QString, quint64> _lastChange;
     quint64 _changes = 0;
 };

@@ -90,16 +90,6 @@ bool SettingsStore::remove(const QString& key) {
     return erase(key);
 }
 
-bool MemorySettingsStore::put(const QString& key, nlohmann::json value) {
-    _values[key.toStdString()] = std::move(value);
-    return true;
-}
-
-bool MemorySettingsStore::erase(const QString& key) {
-    _values.erase(key.toStdString());
-    return true;
-}
-
 JsonFileSettingsStore::JsonFileSettingsStore(QString filePath) : _filePath(std::move(filePath)) {
     load();
 }

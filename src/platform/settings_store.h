@@ -35,17 +35,6 @@ protected:
     virtual bool erase(const QString& key) = 0;
 };
 
-// Keeps everything in memory; the test double, and the fallback nobody persists.
-class MemorySettingsStore : public SettingsStore {
-protected:
-    const nlohmann::json& values() const override { return _values; }
-    bool put(const QString& key, nlohmann::json value) override;
-    bool erase(const QString& key) override;
-
-private:
-    nlohmann::json _values = nlohmann::json::object();
-};
-
 // A JSON object in one file, rewritten atomically on every change. A file that cannot be read
 // or parsed is moved aside (never overwritten) and the run starts with an empty store.
 class JsonFileSettingsStore final : public SettingsStore {

@@ -42,30 +42,4 @@ public:
     bool runsElevated() const override;
 };
 
-// Plain values, set by tests and the demo.
-class FixedSystemInfo final : public SystemInfo {
-public:
-    QString computer = "QVARN-PC";
-    QString account = "QVARN-PC\\ann";
-    QString product = "Windows 10 Pro";
-    QString build = "19045";
-    QString exePath = "C:\\Program Files\\Qvarn\\qvarn.exe";
-    QString exeFolder = "C:\\Program Files\\Qvarn";
-    QString supportFolder;
-    QStringList arguments;
-    bool dark = false;
-    bool elevated = true;
-
-    QString computerName() const override { return computer; }
-    QString userAccount() const override { return account; }
-    QString productName() const override { return product; }
-    QString buildNumber() const override { return build; }
-    QString executablePath() const override { return exePath; }
-    QString executableFolder() const override { return exeFolder; }
-    QString applicationSupportFolder() const override { return supportFolder; }
-    QStringList startupArguments() const override { return arguments; }
-    bool prefersDarkAppearance() const override { return dark; }
-    bool runsElevated() const override { return elevated; }
-};
-
 }  // namespace qvarn

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QList>
 #include <QUrl>
 
 namespace qvarn {
@@ -16,16 +15,6 @@ public:
 class SystemUrlOpener final : public UrlOpener {
 public:
     bool open(const QUrl& url) override;
-};
-
-class RecordingUrlOpener final : public UrlOpener {
-public:
-    bool open(const QUrl& url) override {
-        opened.append(url);
-        return succeeds;
-    }
-    QList<QUrl> opened;
-    bool succeeds = true;
 };
 
 }  // namespace qvarn

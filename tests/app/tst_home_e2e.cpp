@@ -10,9 +10,9 @@
 #include "platform/settings_store.h"
 #include "platform/url_opener.h"
 #include "screens/qml_shell.h"
-#include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
+#include "support/scope_fixture.h"
 #include "support/vpn_test_host.h"
 
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)
@@ -44,25 +44,20 @@ private Q_SLOTS:
     }
     void signInConnectAndDisconnect() {
         QFETCH(QString, type);
-        VpnTestHost tunnel;
-        QVERIFY(tunnel.valid);
-        ApiTestBed bed;
-        QVERIFY2(bed.start(), qPrintable(bed.backend.errorString()));
-        bed.backend.addAccount({.email = "ann@example.com",
-                                .password = "correct-horse",
-                                .subscription = backend::Subscription{}});
-        bed.backend.addServer({.code = "nl-ams-1",
-                               .country = "Нидерланды",
-                               .city = "Амстердам",
-                               .endpoint = "127.0.0.88:443",
-                               .type = type,
-                               .availableTransports = {"tcp"}});
+        ScopeFixture app;
+        VpnTestHost& tunnel = app.useHost();
+        QVERIFY2(app.started, qPrintable(app.bed.backend.errorString()));
+        app.bed.backend.addAccount({.email = "ann@example.com",
+                                    .password = "correct-horse",
+                                    .subscription = backend::Subscription{}});
+        app.bed.backend.addServer({.code = "nl-ams-1",
+                                   .country = "Нидерланды",
+                                   .city = "Амстердам",
+                                   .endpoint = "127.0.0.88:443",
+                                   .type = type,
+                                   .availableTransports = {"tcp"}});
 
-        AppScopeOverrides overrides = bed.scopeOverrides();
-        overrides.settingsStore = std::make_shared<MemorySettingsStore>();
-        overrides.systemInfo = tunnel.system;
-        overrides.processRunner = tunnel.runner;
-        overrides.sleeper = tunnel.sleeper;
+        AppScopeOverrides& overrides = app.overrides;
         overrides.timers = std::make_shared<ManualTimers>();
         overrides.urlOpener = std::make_shared<RecordingUrlOpener>();
         // The splash's clean-up of earlier tunnels ends with a state change; signing in before

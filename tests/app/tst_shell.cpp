@@ -20,6 +20,7 @@
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)
 
 using namespace qvarn;
+using namespace qvarn::test;
 
 class ShellTest : public QObject {
     Q_OBJECT

@@ -20,9 +20,9 @@
 #include "scope/app_scope.h"
 #include "screens/settings/settings_screen.h"
 #include "session/session.h"
-#include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
+#include "support/scope_fixture.h"
 #include "support/vpn_test_host.h"
 #include "support/winhost/winhost_tasks.h"
 #include "vpn/vpn_service.h"
@@ -54,32 +54,22 @@ public:
 // The client as the scheduled task starts it: "--autostart", a signed-in account with a
 // subscription, one Stelm server, connect at start chosen; the window, the root and the tray
 // wired as the entry point wires them.
-struct StartAtLogOn {
+struct StartAtLogOn : ScopeFixture {
     StartAtLogOn() {
-        if (!box.valid || !bed.start()) {
+        if (!started) {
             return;
         }
         box.system->arguments = {QStringLiteral("--autostart")};
-        bed.signIn(bed.backend.addAccount(
-            {.email = "ann@example.com", .subscription = backend::Subscription{}}));
+        signIn({.email = "ann@example.com", .subscription = backend::Subscription{}});
         bed.backend.addServer({.code = "stelm-1",
                                .city = "Хельсинки",
                                .endpoint = "127.0.0.88:443",
                                .type = "stelm"});
         settings->setBoolean(StartupSettingsNotifier::connectOnStartKey, true);
-        AppScopeOverrides overrides = bed.scopeOverrides();
-        overrides.settingsStore = settings;
-        overrides.systemInfo = box.system;
-        overrides.processRunner = box.runner;
-        overrides.sleeper = box.sleeper;
         overrides.timers = timers;
         overrides.pingOptions = PingOptions{200ms, 1};
-        PublicEndpoints endpoints;
-        endpoints.internetProbeHost = "127.0.0.1";
-        endpoints.internetProbePort = 1;
-        endpoints.connectivityCheckUrls = {};
-        overrides.publicEndpoints = endpoints;
-        scope = std::make_unique<AppScope>(overrides);
+        probeInternetAt(1);
+        build();
         root = std::make_unique<QvarnApp>(*scope);
         window =
             loadClientWindow(*root, engine, startsInTray(box.system->arguments, tray.available()));
@@ -107,11 +97,8 @@ struct StartAtLogOn {
     qsizetype engineStarts() const { return box.host.invocationsOf("stelm").size(); }
     VpnState tunnel() const { return VpnService::instance().state(); }
 
-    VpnTestHost box;
-    ApiTestBed bed;
-    std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
+    VpnTestHost& box = useHost();
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
-    std::unique_ptr<AppScope> scope;
     std::unique_ptr<QvarnApp> root;
     RecordingTray tray;
     QQuickWindow* window = nullptr;

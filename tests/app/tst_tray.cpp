@@ -15,9 +15,9 @@
 #include "router/router.h"
 #include "screens/qml_shell.h"
 #include "session/session.h"
-#include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
+#include "support/scope_fixture.h"
 #include "support/scripted_process_runner.h"
 #include "vpn/firewall/kill_switch.h"
 #include "vpn/firewall/packet_filter.h"
@@ -58,10 +58,9 @@ public:
 // or it ends on the administrator screen or a required update.
 enum class Start { normal, heldOnSplash, notAdministrator, requiredUpdate };
 
-struct Fixture {
+struct Fixture : ScopeFixture {
     explicit Fixture(bool signedIn = true, bool hasTray = true, Start start = Start::normal,
                      bool subscribed = false) {
-        started = bed.start();
         backend::Account owner{.email = "ann@example.com", .password = "correct-horse"};
         if (subscribed) {
             owner.subscription = backend::Subscription{};
@@ -77,8 +76,6 @@ struct Fixture {
             release.minimumSupportedVersionCode = 11;
             bed.backend.setReleasePolicy(release);
         }
-        AppScopeOverrides overrides = bed.scopeOverrides();
-        overrides.settingsStore = settings;
         overrides.timers = std::make_shared<ManualTimers>();
         overrides.urlOpener = std::make_shared<RecordingUrlOpener>();
         overrides.sleeper = sleeper;
@@ -121,17 +118,13 @@ struct Fixture {
         return bed.backend.requestsTo("/devices", "POST").size();
     }
 
-    ApiTestBed bed;
-    qint64 account = 0;
     std::shared_ptr<RecordingSleeper> sleeper = std::make_shared<RecordingSleeper>();
-    std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
     std::unique_ptr<QmlShell> shell;
     RecordingTray tray;
     std::unique_ptr<TrayController> controller;
     // Answers the unblock's confirmation.
     RecordingUiHost dialogs;
     int quits = 0;
-    bool started = false;
 };
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include "scope/app_scope.h"
 #include "servers/ping.h"
 #include "session/session.h"
-#include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
+#include "support/scope_fixture.h"
 #include "support/vpn_test_host.h"
 #include "vpn/vpn_service.h"
 
@@ -28,9 +28,9 @@ namespace {
 // Two AmneziaWG servers on the backend stand-in, A (de-fra-1, Франкфурт) and B (nl-ams-1,
 // Амстердам), both answering nowhere; a signed-in account; the controller of the scope over
 // the real service and connect flow.
-struct TwoServers {
+struct TwoServers : ScopeFixture {
     TwoServers() {
-        if (!box.valid || !bed.start()) {
+        if (!started) {
             return;
         }
         backend::Server server;
@@ -43,26 +43,14 @@ struct TwoServers {
         server.city = "Амстердам";
         server.endpoint = endpointB;
         idB = bed.backend.addServer(server);
-        backend::Account account;
-        account.email = "ann@example.com";
-        account.subscription = backend::Subscription{};
-        bed.signIn(bed.backend.addAccount(account));
+        signIn({.email = "ann@example.com", .subscription = backend::Subscription{}});
 
-        AppScopeOverrides overrides = bed.scopeOverrides();
-        overrides.settingsStore = std::make_shared<MemorySettingsStore>();
-        overrides.systemInfo = box.system;
-        overrides.processRunner = box.runner;
         overrides.sleeper = sleeper;
         // Never fired here: the tunnel addresses the stand-in hands out are not on loopback.
         overrides.timers = timers;
         overrides.pingOptions = PingOptions{500ms, closedPort()};
-        PublicEndpoints endpoints;
-        endpoints.internetProbeHost = "127.0.0.1";
-        endpoints.internetProbePort = closedPort();
-        endpoints.connectivityCheckUrls = {};
-        overrides.publicEndpoints = endpoints;
-        scope = std::make_unique<AppScope>(overrides);
-        if (!awaitTask(scope->sessionProvider().bootstrap())) {
+        probeInternetAt(closedPort());
+        if (!buildSignedIn()) {
             return;
         }
         QObject::connect(
@@ -105,11 +93,9 @@ struct TwoServers {
     const QString endpointA = QStringLiteral("127.0.0.1:%1").arg(closedPort());
     const QString endpointB = QStringLiteral("127.0.0.1:%1").arg(closedPort());
     DebugLogCapture log;
-    VpnTestHost box;
-    ApiTestBed bed;
+    VpnTestHost& box = useHost();
     std::shared_ptr<RecordingSleeper> sleeper = std::make_shared<RecordingSleeper>();
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
-    std::unique_ptr<AppScope> scope;
     AutoModeController* controller = nullptr;
     QList<ServerDto> servers;
     QStringList statuses;

@@ -13,7 +13,7 @@
 #include "servers/transport_pref.h"
 #include "session/saved_connections.h"
 #include "session/session.h"
-#include "support/backend/api_test_kit.h"
+#include "support/scope_fixture.h"
 #include "support/vpn_test_host.h"
 #include "vpn/split/split_tunneling.h"
 #include "vpn/vpn_service.h"
@@ -23,19 +23,10 @@ using namespace qvarn::test;
 
 namespace {
 
-struct Fixture {
+struct Fixture : ScopeFixture {
     Fixture() {
-        started = bed.start() && tunnel.valid;
-        account = bed.backend.addAccount({.email = "user@example.test",
-                                          .password = "secret1",
-                                          .subscription = backend::Subscription{}});
-        bed.signIn(account);
-        AppScopeOverrides overrides = bed.scopeOverrides();
-        overrides.settingsStore = std::make_shared<MemorySettingsStore>();
-        overrides.systemInfo = tunnel.system;
-        overrides.processRunner = tunnel.runner;
-        overrides.sleeper = tunnel.sleeper;
-        scope = std::make_unique<AppScope>(overrides);
+        signIn();
+        build();
     }
 
     qint64 addServer(const QString& code, const QString& type, QStringList transports = {},
@@ -77,11 +68,7 @@ struct Fixture {
         return calls;
     }
 
-    VpnTestHost tunnel;
-    ApiTestBed bed;
-    qint64 account = 0;
-    std::unique_ptr<AppScope> scope;
-    bool started = false;
+    VpnTestHost& tunnel = useHost();
 };
 
 }  // namespace

@@ -15,9 +15,9 @@
 #include "scope/app_scope.h"
 #include "screens/home/home_screen.h"
 #include "session/session.h"
-#include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
+#include "support/scope_fixture.h"
 #include "support/vpn_test_host.h"
 #include "vpn/vpn_service.h"
 
@@ -56,32 +56,21 @@ private:
 
 // One of each engine's servers on the backend stand-in, a signed-in account with a
 // subscription, and the home screen over the app scope.
-struct Machine {
+struct Machine : ScopeFixture {
     Machine() {
-        if (!tunnel.valid || !bed.start() || !health.valid()) {
+        if (!started || !health.valid()) {
             return;
         }
         // The AmneziaWG gateway the health check tries first lies on loopback, where nothing
         // answers: the verdict is the health target's.
         bed.backend.setTunnelSubnet("127.0.8.");
-        bed.signIn(bed.backend.addAccount(
-            {.email = "load@example.test", .subscription = backend::Subscription{}}));
+        signIn({.email = "load@example.test", .subscription = backend::Subscription{}});
         bed.addServerOfEachKind();
-        AppScopeOverrides overrides = bed.scopeOverrides();
-        overrides.settingsStore = std::make_shared<MemorySettingsStore>();
-        overrides.systemInfo = tunnel.system;
-        overrides.processRunner = tunnel.runner;
-        overrides.sleeper = tunnel.sleeper;
         overrides.timers = timers;
         overrides.pingOptions = PingOptions{200ms, 1};
         overrides.healthProbeOptions = HealthProbeOptions{.tcpLimit = 500ms, .gatewayPort = 1};
-        PublicEndpoints endpoints;
-        endpoints.internetProbeHost = "127.0.0.1";
-        endpoints.internetProbePort = health.port();
-        endpoints.connectivityCheckUrls = {};
-        overrides.publicEndpoints = endpoints;
-        scope = std::make_unique<AppScope>(overrides);
-        if (!awaitTask(scope->sessionProvider().bootstrap())) {
+        probeInternetAt(health.port());
+        if (!buildSignedIn()) {
             return;
         }
         servers = awaitTask(scope->serversFutureProvider().get());
@@ -149,12 +138,10 @@ struct Machine {
         return state != VpnState::connecting && autoMode().runsUnderWay() == 0 && !screen.busy();
     }
 
-    VpnTestHost tunnel;
-    ApiTestBed bed;
+    VpnTestHost& tunnel = useHost();
     HealthTarget health;
     bool networkWorks = true;
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
-    std::unique_ptr<AppScope> scope;
     RecordingUiHost ui;
     HomeScreenState screen;
     QList<ServerDto> servers;

@@ -6,10 +6,11 @@
 #include "platform/color_scheme_watcher.h"
 #include "platform/system_info.h"
 #include "support/manual_timers.h"
+#include "support/memory_platform.h"
 
 using namespace std::chrono_literals;
-using qvarn::FixedSystemInfo;
 using qvarn::PollingColorSchemeWatcher;
+using qvarn::test::FixedSystemInfo;
 using qvarn::test::ManualTimers;
 
 class ColorSchemeWatcherTest : public QObject {

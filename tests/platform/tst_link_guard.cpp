@@ -5,8 +5,10 @@
 
 #include "platform/link_guard.h"
 #include "platform/url_opener.h"
+#include "support/memory_platform.h"
 
 using namespace qvarn;
+using qvarn::test::RecordingUrlOpener;
 
 Q_DECLARE_METATYPE(qvarn::LinkSource)
 

@@ -17,9 +17,9 @@
 #include "screens/servers/servers_screen.h"
 #include "screens/subscription/subscription_screen.h"
 #include "session/session.h"
-#include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
+#include "support/scope_fixture.h"
 #include "support/vpn_test_host.h"
 #include "updates/updater.h"
 #include "vpn/vpn_service.h"
@@ -120,13 +120,13 @@ const QString kEmail = "ann@example.test";
 const QString kPassword = "correct-horse";
 const QString kInstallId = "lx2k9a-1234567";
 
-struct Fixture {
-    Fixture() {
-        started = bed.start({.connect = kLimit,
-                             .receive = kLimit,
-                             .releaseCheckSend = kLimit,
-                             .releaseCheckReceive = kLimit}) &&
-                  tunnel.valid && other.start();
+struct Fixture : ScopeFixture {
+    Fixture()
+        : ScopeFixture({.connect = kLimit,
+                        .receive = kLimit,
+                        .releaseCheckSend = kLimit,
+                        .releaseCheckReceive = kLimit}) {
+        started = started && other.start();
         gate = std::make_unique<ConnectionGate>(bed.backend.port());
         account = bed.backend.addAccount(
             {.email = kEmail, .password = kPassword, .subscription = backend::Subscription{}});
@@ -137,14 +137,9 @@ struct Fixture {
         settings->setText("qv_theme_mode", "dark");
         settings->setText("qv_transport_pref", "tcp");
 
-        AppScopeOverrides overrides = bed.scopeOverrides();
         overrides.apiBaseUrl = gate->url();
-        overrides.settingsStore = settings;
-        overrides.systemInfo = tunnel.system;
-        overrides.processRunner = tunnel.runner;
-        overrides.sleeper = tunnel.sleeper;
         overrides.timers = std::make_shared<ManualTimers>();
-        scope = std::make_unique<AppScope>(overrides);
+        build();
     }
     ~Fixture() {
         scope->autoModeProvider().noteManualDisconnect();
@@ -157,17 +152,12 @@ struct Fixture {
         return awaitTask(scope->sessionProvider().bootstrap());
     }
 
-    VpnTestHost tunnel;
-    ApiTestBed bed;
+    VpnTestHost& tunnel = useHost();
     BackendStandIn other;  // another host a redirect points to
     std::unique_ptr<ConnectionGate> gate;
-    std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
-    std::unique_ptr<AppScope> scope;
     RecordingUiHost ui;
     backend::TokenPair tokens;
-    qint64 account = 0;
     qint64 serverId = 0;
-    bool started = false;
 };
 
 }  // namespace

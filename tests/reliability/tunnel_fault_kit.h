@@ -16,9 +16,9 @@
 #include "scope/app_scope.h"
 #include "screens/home/home_screen.h"
 #include "session/session.h"
-#include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
+#include "support/scope_fixture.h"
 #include "support/vpn_test_host.h"
 #include "vpn/vpn_service.h"
 
@@ -38,7 +38,7 @@ struct Engine {
     QString image;       // the running look-alike's file name; empty: a tunnel service
 };
 
-struct Fixture {
+struct Fixture : ScopeFixture {
     // engineWaits: the sleeper of the engines' own waits; the recording one when none.
     Fixture(const Engine& engine, std::chrono::milliseconds toolLimit,
             std::shared_ptr<Sleeper> engineWaits = nullptr)
@@ -53,11 +53,10 @@ struct Fixture {
                         .singBoxLimits = {.checkTimeout = toolLimit, .toolTimeout = toolLimit}});
         tunnel.host.setMaxLifetimeMs(20000);
         internet.listen(QHostAddress::LocalHost, 0);
-        started = bed.start() && tunnel.valid && internet.isListening();
-        account = bed.backend.addAccount({.email = "ann@example.test",
-                                          .password = "secret1",
-                                          .subscription = backend::Subscription{}});
-        bed.signIn(account);
+        started = started && internet.isListening();
+        signIn({.email = "ann@example.test",
+                .password = "secret1",
+                .subscription = backend::Subscription{}});
         // The AmneziaWG tunnel's gateway is probed first: on loopback, where nothing answers.
         bed.backend.setTunnelSubnet("127.77.0.");
         bed.backend.addServer({.code = "S1",
@@ -69,19 +68,9 @@ struct Fixture {
         settings->setText("qv_theme_mode", "dark");
         settings->setInteger("auto_fail_threshold", 1);
 
-        AppScopeOverrides overrides = bed.scopeOverrides();
-        overrides.settingsStore = settings;
-        overrides.systemInfo = tunnel.system;
-        overrides.processRunner = tunnel.runner;
-        overrides.sleeper = tunnel.sleeper;
         overrides.timers = timers;
-        PublicEndpoints endpoints;
-        endpoints.internetProbeHost = "127.0.0.1";
-        endpoints.internetProbePort = internet.serverPort();
-        endpoints.connectivityCheckUrls = {};
-        overrides.publicEndpoints = endpoints;
-        scope = std::make_unique<AppScope>(overrides);
-        started = started && awaitTask(scope->sessionProvider().bootstrap());
+        probeInternetAt(internet.serverPort());
+        started = started && buildSignedIn();
         ui.go("/home");
         screen.attach(*scope, ui);
         QObject::connect(
@@ -123,17 +112,12 @@ struct Fixture {
     }
 
     Engine engine;
-    VpnTestHost tunnel;
-    ApiTestBed bed;
+    VpnTestHost& tunnel = useHost();
     QTcpServer internet;  // what the health probe reaches while the tunnel carries traffic
-    std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
-    std::unique_ptr<AppScope> scope;
     RecordingUiHost ui;
     HomeScreenState screen;
     QStringList statuses;
-    qint64 account = 0;
-    bool started = false;
 };
 
 }  // namespace qvarn::test

@@ -3,8 +3,10 @@
 #include "platform/settings_store.h"
 #include "servers/auto_mode_settings.h"
 #include "servers/transport_pref.h"
+#include "support/memory_platform.h"
 
 using namespace qvarn;
+using qvarn::test::MemorySettingsStore;
 
 class TransportAndHealthSettingsTest : public QObject {
     Q_OBJECT

@@ -16,6 +16,7 @@
 #include "router/pending_dialog.h"
 #include "router/pending_sheet.h"
 #include "router/ui_host.h"
+#include "support/memory_platform.h"
 #include "support/task_runner.h"
 
 namespace qvarn::test {

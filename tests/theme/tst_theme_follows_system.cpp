@@ -10,11 +10,12 @@
 #include "platform/system_info.h"
 #include "scope/app_scope.h"
 #include "support/fake_color_scheme_watcher.h"
+#include "support/memory_platform.h"
 #include "theme/theme.h"
 #include "theme/theme_provider.h"
 
 using namespace qvarn;
-using qvarn::test::FakeColorSchemeWatcher;
+using namespace qvarn::test;
 
 namespace {
 

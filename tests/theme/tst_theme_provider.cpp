@@ -2,12 +2,13 @@
 
 #include "platform/settings_store.h"
 #include "support/fake_color_scheme_watcher.h"
+#include "support/memory_platform.h"
 #include "theme/theme_provider.h"
 
 using qvarn::AppThemeMode;
-using qvarn::MemorySettingsStore;
 using qvarn::ThemeNotifier;
 using qvarn::test::FakeColorSchemeWatcher;
+using qvarn::test::MemorySettingsStore;
 
 Q_DECLARE_METATYPE(AppThemeMode)
 

@@ -16,9 +16,9 @@
 #include "servers/ping.h"
 #include "servers/transport_pref.h"
 #include "session/session.h"
-#include "support/backend/api_test_kit.h"
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
+#include "support/scope_fixture.h"
 #include "support/vpn_test_host.h"
 #include "support/winhost/winhost_packet_filter.h"
 #include "vpn/firewall/kill_switch.h"
@@ -32,23 +32,14 @@ Q_DECLARE_METATYPE(qvarn::KillSwitchLevel)
 
 namespace {
 
-struct Fixture {
+struct Fixture : ScopeFixture {
     Fixture() {
-        started = bed.start() && tunnel.valid;
-        account = bed.backend.addAccount({.email = "user@example.test",
-                                          .password = "secret1",
-                                          .subscription = backend::Subscription{}});
-        bed.signIn(account);
-        AppScopeOverrides overrides = bed.scopeOverrides();
-        overrides.settingsStore = std::make_shared<MemorySettingsStore>();
-        overrides.systemInfo = tunnel.system;
-        overrides.processRunner = tunnel.runner;
-        overrides.sleeper = tunnel.sleeper;
+        signIn();
         overrides.timers = std::make_shared<ManualTimers>();
         overrides.filterEngine = [this] {
             return std::make_unique<WinHostFilterEngine>(tunnel.host.stateFolder());
         };
-        scope = std::make_unique<AppScope>(overrides);
+        build();
         screen = std::make_unique<HomeScreenState>();
     }
     // Nothing may reconnect once the scope is gone: the automatic mode is told the user stopped.
@@ -58,15 +49,6 @@ struct Fixture {
         QCoreApplication::processEvents();
     }
 
-    qint64 addServer(const QString& code, const QString& type = "stelm",
-                     QStringList transports = {}) {
-        return bed.backend.addServer({.code = code,
-                                      .country = "Testland",
-                                      .city = "City " + code,
-                                      .endpoint = "127.0.0.88:443",
-                                      .type = type,
-                                      .availableTransports = transports});
-    }
     // Restores the session and shows the screen.
     bool show() {
         if (!awaitTask(scope->sessionProvider().bootstrap())) {
@@ -79,13 +61,9 @@ struct Fixture {
     }
     void tap() { awaitTask(screen->toggle()); }
 
-    VpnTestHost tunnel;
-    ApiTestBed bed;
-    qint64 account = 0;
-    std::unique_ptr<AppScope> scope;
+    VpnTestHost& tunnel = useHost();
     RecordingUiHost ui;
     std::unique_ptr<HomeScreenState> screen;
-    bool started = false;
 };
 
 ServerDto server(qint64 id, const QString& city) {

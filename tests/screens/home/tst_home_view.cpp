@@ -12,8 +12,8 @@
 #include "scope/app_scope.h"
 #include "screens/qml_shell.h"
 #include "session/session.h"
-#include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
+#include "support/scope_fixture.h"
 #include "vpn/vpn_service.h"
 
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)
@@ -25,17 +25,13 @@ Q_DECLARE_METATYPE(qvarn::VpnState)
 
 namespace {
 
-struct World {
+struct World : ScopeFixture {
     explicit World(std::optional<backend::ReleasePolicy> release = std::nullopt) {
-        started = bed.start();
         backend::Account owner{.email = "ann@example.com", .password = "secret1"};
         owner.subscription = backend::Subscription{};  // "month", 1 месяц
-        account = bed.backend.addAccount(owner);
+        signIn(owner);
         bed.backend.addServer({.code = "nl-ams-1", .endpoint = "127.0.0.88:443"});
         bed.backend.setReleasePolicy(std::move(release));
-        bed.signIn(account);
-        AppScopeOverrides overrides = bed.scopeOverrides();
-        overrides.settingsStore = std::make_shared<MemorySettingsStore>();
         overrides.urlOpener = opener;
         overrides.sleeper = std::make_shared<RecordingSleeper>();
         shell = std::make_unique<QmlShell>(overrides);
@@ -56,11 +52,8 @@ struct World {
         return qobject_cast<QQuickItem*>(shell->shown(name));
     }
 
-    ApiTestBed bed;
     std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
-    qint64 account = 0;
     std::unique_ptr<QmlShell> shell;
-    bool started = false;
 };
 
 backend::ReleasePolicy release(const QString& importance) {

@@ -9,29 +9,25 @@
 #include "platform/url_opener.h"
 #include "scope/app_scope.h"
 #include "screens/referral/referral_screen.h"
-#include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
+#include "support/scope_fixture.h"
 
 using namespace qvarn;
 using namespace qvarn::test;
 
 namespace {
 
-struct Fixture {
+struct Fixture : ScopeFixture {
     Fixture() {
-        started = bed.start();
-        account = bed.backend.addAccount({.email = "friend@example.test",
-                                          .password = "secret1",
-                                          .referralCode = "QV7AB",
-                                          .invitedCount = 5,
-                                          .convertedCount = 3,
-                                          .rewardDays = 7});
-        bed.signIn(account);
-        AppScopeOverrides overrides = bed.scopeOverrides();
-        overrides.settingsStore = std::make_shared<MemorySettingsStore>();
+        signIn({.email = "friend@example.test",
+                .password = "secret1",
+                .referralCode = "QV7AB",
+                .invitedCount = 5,
+                .convertedCount = 3,
+                .rewardDays = 7});
         overrides.urlOpener = opener;
         overrides.clipboard = clipboard;
-        scope = std::make_unique<AppScope>(overrides);
+        build();
     }
     // Opens a new screen and waits for its fetch.
     bool show() {
@@ -40,14 +36,10 @@ struct Fixture {
         return spinUntil([this] { return screen->status() != "loading"; });
     }
 
-    ApiTestBed bed;
     std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
     std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
-    qint64 account = 0;
-    std::unique_ptr<AppScope> scope;
     RecordingUiHost ui;
     std::unique_ptr<ReferralScreenState> screen;
-    bool started = false;
 };
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include "screens/servers/servers_screen.h"
 #include "servers/ping.h"
 #include "session/session.h"
-#include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
+#include "support/scope_fixture.h"
 #include "support/scripted_process_runner.h"
 #include "vpn/vpn_service.h"
 
@@ -21,15 +21,10 @@ using namespace qvarn::test;
 
 namespace {
 
-struct Fixture {
+struct Fixture : ScopeFixture {
     Fixture() {
-        started = bed.start();
-        account = bed.backend.addAccount(
-            {.email = "user@example.test", .password = "secret1", .subscription = {}});
-        bed.signIn(account);
-        AppScopeOverrides overrides = bed.scopeOverrides();
-        overrides.settingsStore = std::make_shared<MemorySettingsStore>();
-        scope = std::make_unique<AppScope>(overrides);
+        signIn({.email = "user@example.test", .password = "secret1"});
+        build();
         // The home screen reads the tunnel state; no program of this machine answers for it.
         VpnService::resetInstance(VpnPlatform{std::make_shared<ScriptedProcessRunner>(),
                                               std::make_shared<FixedSystemInfo>(),
@@ -63,13 +58,9 @@ struct Fixture {
     bool listSettled() const { return !scope->serversFutureProvider().isLoading(); }
     bool idle() const { return !scope->pingProvider().busy(); }
 
-    ApiTestBed bed;
-    qint64 account = 0;
-    std::unique_ptr<AppScope> scope;
     RecordingUiHost ui;
     int probeRuns = 0;
     bool wasBusy = false;
-    bool started = false;
 };
 
 ServerDto serverOfType(const QString& type) {

@@ -10,8 +10,8 @@
 #include "screens/settings/settings_screen.h"
 #include "servers/transport_pref.h"
 #include "session/session.h"
-#include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
+#include "support/scope_fixture.h"
 #include "support/winhost/winhost_packet_filter.h"
 #include "vpn/firewall/kill_switch.h"
 
@@ -20,40 +20,26 @@ using namespace qvarn::test;
 
 namespace {
 
-struct Fixture {
-    Fixture() {
-        started = bed.start();
-        settings = std::make_shared<MemorySettingsStore>();
-    }
-
+struct Fixture : ScopeFixture {
     qint64 addAccount(std::optional<qint64> tgId = std::nullopt) {
-        const qint64 id = bed.backend.addAccount({.email = "user@example.test",
-                                                  .password = "secret1",
-                                                  .tgId = tgId,
-                                                  .firstName = "анна",
-                                                  .devicesLimit = 5});
-        bed.signIn(id);
-        return id;
+        return signIn({.email = "user@example.test",
+                       .password = "secret1",
+                       .tgId = tgId,
+                       .firstName = "анна",
+                       .devicesLimit = 5});
     }
     void addXray(const QString& code, QStringList transports) {
-        bed.backend.addServer({.code = code,
-                               .country = "Testland",
-                               .city = "City " + code,
-                               .endpoint = "127.0.0.1:1",
-                               .type = "xray",
-                               .availableTransports = transports});
+        addServer(code, "xray", transports, "127.0.0.1:1");
     }
     // Builds the scope (after the settings store is filled) and shows the screen, signed in
     // when the stand-in issued tokens.
     bool show(bool signedIn = true) {
-        AppScopeOverrides overrides = bed.scopeOverrides();
-        overrides.settingsStore = settings;
         overrides.filterEngine = [this] {
             auto engine = std::make_unique<WinHostFilterEngine>(filterHost.path());
             filters = engine.get();
             return engine;
         };
-        scope = std::make_unique<AppScope>(overrides);
+        build();
         if (signedIn && !await(scope->sessionProvider().bootstrap())) {
             return false;
         }
@@ -66,15 +52,11 @@ struct Fixture {
                !scope->devicesFutureProvider().isLoading();
     }
 
-    ApiTestBed bed;
-    std::shared_ptr<MemorySettingsStore> settings;
-    std::unique_ptr<AppScope> scope;
     RecordingUiHost ui;
     // The simulated host the kill switch's rules go to.
     QTemporaryDir filterHost;
     WinHostFilterEngine* filters = nullptr;
     std::unique_ptr<SettingsScreenState> screen;
-    bool started = false;
 };
 
 Me account(std::optional<QString> username, std::optional<QString> email,

@@ -11,8 +11,8 @@
 #include "scope/app_scope.h"
 #include "screens/subscription/subscription_screen.h"
 #include "session/session.h"
-#include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
+#include "support/scope_fixture.h"
 
 using namespace qvarn;
 using namespace qvarn::test;
@@ -45,23 +45,19 @@ backend::Subscription running(const QString& code, const QString& title) {
             .endsAt = now.addDays(30)};
 }
 
-struct Fixture {
+struct Fixture : ScopeFixture {
     explicit Fixture(bool subscribed) {
-        started = bed.start();
         std::optional<backend::Subscription> subscription;
         if (subscribed) {
             subscription = backend::Subscription{.planCode = "m1", .planTitle = "1 месяц"};
         }
-        account = bed.backend.addAccount(
+        signIn(
             {.email = "buyer@example.test", .password = "secret1", .subscription = subscription});
         bed.backend.addPlan({0, "m1", "1 месяц", 30, 0, 100});
         bed.backend.addPlan({0, "y1", "1 год", 360, 0, 960});
         bed.backend.addPlan({0, "q3", "3 месяца", 90, 0, 270});
-        bed.signIn(account);
-        AppScopeOverrides overrides = bed.scopeOverrides();
-        overrides.settingsStore = std::make_shared<MemorySettingsStore>();
         overrides.urlOpener = opener;
-        scope = std::make_unique<AppScope>(overrides);
+        build();
         screen = std::make_unique<SubscriptionScreenState>();
     }
 
@@ -81,13 +77,9 @@ struct Fixture {
     // The user pays the last invoice in Telegram.
     void pay() { QVERIFY(bed.backend.completePayment(bed.backend.invoices().last().payload)); }
 
-    ApiTestBed bed;
     std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
-    qint64 account = 0;
-    std::unique_ptr<AppScope> scope;
     RecordingUiHost ui;
     std::unique_ptr<SubscriptionScreenState> screen;
-    bool started = false;
 };
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include "screens/qml_shell.h"
 #include "screens/subscription/subscription_screen.h"
 #include "session/session.h"
-#include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
+#include "support/scope_fixture.h"
 
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)
 
@@ -22,17 +22,12 @@ using namespace qvarn::test;
 
 namespace {
 
-struct World {
+struct World : ScopeFixture {
     World() {
-        started = bed.start();
-        account = bed.backend.addAccount(
-            {.email = "ann@example.com", .password = "secret1", .referralCode = "QV7AB"});
+        signIn({.email = "ann@example.com", .password = "secret1", .referralCode = "QV7AB"});
         bed.backend.addPlan({0, "m1", "1 месяц", 30, 0, 100});
         bed.backend.addPlan({0, "q3", "3 месяца", 90, 0, 270});
         bed.backend.addPlan({0, "y1", "1 год", 360, 0, 960});
-        bed.signIn(account);
-        AppScopeOverrides overrides = bed.scopeOverrides();
-        overrides.settingsStore = std::make_shared<MemorySettingsStore>();
         overrides.urlOpener = opener;
         overrides.clipboard = clipboard;
         shell = std::make_unique<QmlShell>(overrides);
@@ -49,12 +44,9 @@ struct World {
                });
     }
 
-    ApiTestBed bed;
     std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
     std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
-    qint64 account = 0;
     std::unique_ptr<QmlShell> shell;
-    bool started = false;
 };
 
 }  // namespace

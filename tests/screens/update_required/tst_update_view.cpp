@@ -9,8 +9,8 @@
 #include "platform/url_opener.h"
 #include "scope/app_scope.h"
 #include "screens/update_required/update_view_state.h"
-#include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
+#include "support/scope_fixture.h"
 #include "updates/updater.h"
 
 using namespace qvarn;
@@ -18,32 +18,25 @@ using namespace qvarn::test;
 
 namespace {
 
-struct Fixture {
+struct Fixture : ScopeFixture {
     explicit Fixture(std::optional<backend::ReleasePolicy> policy) {
-        started = bed.start();
         bed.backend.setReleasePolicy(std::move(policy));
     }
 
     // A run of the app: a scope over the shared settings, its checker started, the view shown.
     std::unique_ptr<UpdateViewState> show() {
-        AppScopeOverrides overrides = bed.scopeOverrides();
-        overrides.settingsStore = settings;
         overrides.urlOpener = opener;
         overrides.sleeper = std::make_shared<RecordingSleeper>();
         overrides.appVersion = AppVersion{.versionText = "1.0.0", .buildNumber = "1"};
-        scope = std::make_unique<AppScope>(overrides);
+        build();
         awaitTask(scope->updaterProvider().bootstrap());
         auto view = std::make_unique<UpdateViewState>();
         view->attach(*scope, ui);
         return view;
     }
 
-    ApiTestBed bed;
-    std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
     std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
-    std::unique_ptr<AppScope> scope;
     RecordingUiHost ui;
-    bool started = false;
 };
 
 backend::ReleasePolicy release(QString importance, QString notes = {}) {

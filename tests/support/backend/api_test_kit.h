@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "api/client.h"
-#include "platform/secret_store.h"
 #include "scope/app_scope.h"
 #include "support/backend/backend_stand_in.h"
+#include "support/memory_platform.h"
 #include "support/task_runner.h"
 
 namespace qvarn::test {

@@ -82,7 +82,7 @@ namespace {
 // The start-up sequence of "/" runs in every picture: its tunnel cleanup and administrator
 // check are answered in memory, never by programs of this machine.
 void useScriptedPlatform(qvarn::AppScopeOverrides& overrides,
-                         const std::shared_ptr<qvarn::FixedSystemInfo>& system) {
+                         const std::shared_ptr<qvarn::test::FixedSystemInfo>& system) {
     auto processes = std::make_shared<qvarn::test::ScriptedProcessRunner>();
     overrides.processRunner = processes;
     qvarn::VpnService::resetInstance(
@@ -117,9 +117,9 @@ QQuickWindow* loadWindow(qvarn::QvarnApp& root, QQmlApplicationEngine& engine, c
 bool render(const QString& route, qvarn::AppThemeMode mode, const QSize& size, int settleMs,
             const QDir& out) {
     qvarn::AppScopeOverrides overrides;
-    overrides.settingsStore = std::make_shared<qvarn::MemorySettingsStore>();
-    overrides.secretStore = std::make_shared<qvarn::MemorySecretStore>();
-    auto system = std::make_shared<qvarn::FixedSystemInfo>();
+    overrides.settingsStore = std::make_shared<qvarn::test::MemorySettingsStore>();
+    overrides.secretStore = std::make_shared<qvarn::test::MemorySecretStore>();
+    auto system = std::make_shared<qvarn::test::FixedSystemInfo>();
     system->supportFolder = QDir::tempPath();
     overrides.systemInfo = system;
     useScriptedPlatform(overrides, system);
@@ -1180,8 +1180,8 @@ bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& siz
     const qvarn::test::backend::TokenPair tokens = backend.issueTokens(accountId);
 
     qvarn::AppScopeOverrides overrides;
-    overrides.settingsStore = std::make_shared<qvarn::MemorySettingsStore>();
-    auto secrets = std::make_shared<qvarn::MemorySecretStore>();
+    overrides.settingsStore = std::make_shared<qvarn::test::MemorySettingsStore>();
+    auto secrets = std::make_shared<qvarn::test::MemorySecretStore>();
     if (name.startsWith(QLatin1String("link-")) || name.startsWith(QLatin1String("home-")) ||
         name.startsWith(QLatin1String("servers-")) || settingsScene || isPlanScene(name)) {
         // The link card belongs to a signed-in account.
@@ -1189,7 +1189,7 @@ bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& siz
         secrets->set(QStringLiteral("qv_refresh"), tokens.refreshToken);
     }
     overrides.secretStore = secrets;
-    auto system = std::make_shared<qvarn::FixedSystemInfo>();
+    auto system = std::make_shared<qvarn::test::FixedSystemInfo>();
     system->supportFolder = QDir::tempPath();
     overrides.systemInfo = system;
     useScriptedPlatform(overrides, system);
@@ -1201,7 +1201,7 @@ bool renderScene(const QString& name, qvarn::AppThemeMode mode, const QSize& siz
     auto sleeper = std::make_shared<qvarn::test::RecordingSleeper>();
     sleeper->setHold(true);
     overrides.sleeper = sleeper;
-    overrides.urlOpener = std::make_shared<qvarn::RecordingUrlOpener>();
+    overrides.urlOpener = std::make_shared<qvarn::test::RecordingUrlOpener>();
     // The kill switch's rules stay in memory: the scenes change nothing on this machine.
     overrides.filterEngine = [] { return qvarn::fileFilterEngine(QString()); };
     qvarn::AppScope scope(overrides);
@@ -1233,14 +1233,14 @@ bool renderSplash(bool admin, qvarn::AppThemeMode mode, const QSize& size, const
     auto processes = std::make_shared<qvarn::test::ScriptedProcessRunner>();
     auto sleeper = std::make_shared<qvarn::test::RecordingSleeper>();
     sleeper->setHold(admin);
-    auto system = std::make_shared<qvarn::FixedSystemInfo>();
+    auto system = std::make_shared<qvarn::test::FixedSystemInfo>();
     system->supportFolder = QDir::tempPath();
     system->elevated = admin;
     qvarn::VpnService::resetInstance(
         qvarn::VpnPlatform{processes, system, std::make_shared<qvarn::test::RecordingSleeper>()});
     qvarn::AppScopeOverrides overrides;
-    overrides.settingsStore = std::make_shared<qvarn::MemorySettingsStore>();
-    overrides.secretStore = std::make_shared<qvarn::MemorySecretStore>();
+    overrides.settingsStore = std::make_shared<qvarn::test::MemorySettingsStore>();
+    overrides.secretStore = std::make_shared<qvarn::test::MemorySecretStore>();
     overrides.systemInfo = system;
     overrides.processRunner = processes;
     overrides.sleeper = sleeper;

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/system_info.h"
+#include "support/memory_platform.h"
 #include "support/winhost/winhost_network.h"
 
 namespace qvarn::test {

@@ -8,6 +8,7 @@
 #include "base/state_error.h"
 #include "platform/settings_store.h"
 #include "platform/system_info.h"
+#include "support/memory_platform.h"
 #include "support/winhost/winhost_packet_filter.h"
 #include "vpn/firewall/kill_switch.h"
 

@@ -19,6 +19,7 @@
 #include "api/models.h"
 #include "platform/settings_store.h"
 #include "support/kill_switch_leak_table.h"
+#include "support/memory_platform.h"
 #include "support/task_runner.h"
 #include "support/vpn_test_host.h"
 #include "support/winhost/winhost_files.h"

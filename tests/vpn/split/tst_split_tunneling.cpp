@@ -5,16 +5,18 @@
 
 #include "platform/settings_store.h"
 #include "scope/app_scope.h"
+#include "support/memory_platform.h"
 #include "vpn/split/split_tunneling.h"
 
 using qvarn::SplitConfig;
 using qvarn::SplitMode;
 using qvarn::SplitNotifier;
+using qvarn::test::MemorySettingsStore;
 
 namespace {
 
 // A memory store that counts writes and can be told to fail them.
-class CountingStore final : public qvarn::MemorySettingsStore {
+class CountingStore final : public qvarn::test::MemorySettingsStore {
 public:
     int writes = 0;
     bool failWrites = false;
@@ -135,7 +137,7 @@ private Q_SLOTS:
     void loadsTheStoredSettingOrKeepsDefaults() {
         QFETCH(QVariant, stored);
         QFETCH(SplitConfig, expected);
-        qvarn::MemorySettingsStore store;
+        qvarn::test::MemorySettingsStore store;
         if (stored.typeId() == QMetaType::QString) {
             store.setText(SplitNotifier::storageKey, stored.toString());
         } else if (stored.typeId() == QMetaType::LongLong) {
@@ -236,7 +238,7 @@ private Q_SLOTS:
     }
 
     void appScopeKeepsOneHolderOverItsStore() {
-        auto store = std::make_shared<qvarn::MemorySettingsStore>();
+        auto store = std::make_shared<qvarn::test::MemorySettingsStore>();
         store->setText(SplitNotifier::storageKey,
                        R"({"siteMode":"excludeListed","sites":["x.ru"]})");
         qvarn::AppScopeOverrides overrides;
