@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
         QElapsedTimer single;
         single.start();
         const NetworkProbeResult alone =
-            awaitTask(NetworkDiagnosisNotifier::_checkTargetSafely(context, last));
+            awaitTask(NetworkDiagnosisNotifier::checkTargetSafely(context, last));
         const double slowest = elapsedMs(single);
         if (alone.verdict != ProbeVerdict::ok) {
             std::fprintf(stderr, "site %s: %s\n", qPrintable(last.label),

@@ -92,7 +92,7 @@ void paintPlainStroke(QPainter& painter, const Area& area) {
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     for (const QPainterPath& path :
-         {LogoPainter::_path1(), LogoPainter::_path2(), LogoPainter::_path3()}) {
+         {LogoPainter::path1(), LogoPainter::path2(), LogoPainter::path3()}) {
         painter.drawPath(path);
     }
 }

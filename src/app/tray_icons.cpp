@@ -28,9 +28,9 @@ QColor tileColour(VpnState state) {
 
 // The mark's three strokes, fitted into a square of the given edge.
 void paintMark(QPainter& painter, double edge) {
-    QPainterPath mark = LogoPainter::_path1();
-    mark.addPath(LogoPainter::_path2());
-    mark.addPath(LogoPainter::_path3());
+    QPainterPath mark = LogoPainter::path1();
+    mark.addPath(LogoPainter::path2());
+    mark.addPath(LogoPainter::path3());
     const QRectF bounds = mark.boundingRect();
     const double scale = edge / std::max(bounds.width(), bounds.height());
     painter.save();

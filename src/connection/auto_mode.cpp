@@ -113,11 +113,11 @@ QCoro::Task<bool> pageAnswers(QUrl url, HealthProbeOptions limits,
 QCoro::Task<bool> trafficFlows(std::optional<QString> gateway, PublicEndpoints endpoints,
                                HealthProbeOptions limits, std::optional<QSslConfiguration> tls) {
     if (gateway &&
-        co_await AutoModeController::_tcpProbe(*gateway, limits.gatewayPort, limits.tcpLimit)) {
+        co_await AutoModeController::tcpProbe(*gateway, limits.gatewayPort, limits.tcpLimit)) {
         co_return true;
     }
-    if (co_await AutoModeController::_tcpProbe(endpoints.internetProbeHost,
-                                               endpoints.internetProbePort, limits.tcpLimit)) {
+    if (co_await AutoModeController::tcpProbe(endpoints.internetProbeHost,
+                                              endpoints.internetProbePort, limits.tcpLimit)) {
         co_return true;
     }
     for (const QUrl& url : endpoints.connectivityCheckUrls) {
@@ -209,7 +209,7 @@ void AutoModeController::start() {
                 this,
                 [this, epoch, state, byOwnRun] {
                     if (epoch == _subscriptionEpoch) {
-                        _onVpnState(state, byOwnRun);
+                        onVpnState(state, byOwnRun);
                     }
                 },
                 Qt::QueuedConnection);
@@ -221,7 +221,7 @@ void AutoModeController::dispose() {
     QObject::disconnect(_vpnSubscription);
     _vpnSubscription = {};
     ++_subscriptionEpoch;
-    _stopHealthCheck();
+    stopHealthCheck();
 }
 
 void AutoModeController::noteManualConnect() {
@@ -230,64 +230,64 @@ void AutoModeController::noteManualConnect() {
     _tried.clear();
     _sweeps = 0;
     _healthFailures = 0;
-    _setStatus({});
+    setStatus({});
 }
 
 void AutoModeController::noteManualDisconnect() {
     ++_generation;
     _userStopped = true;
-    _stopHealthCheck();
+    stopHealthCheck();
     _recovering = false;
-    _setStatus({});
+    setStatus({});
 }
 
-void AutoModeController::_onVpnState(VpnState state, bool byOwnRun) {
+void AutoModeController::onVpnState(VpnState state, bool byOwnRun) {
     switch (state) {
         case VpnState::connecting:
-            _stopHealthCheck();
+            stopHealthCheck();
             return;
         case VpnState::connected: {
             _healthFailures = 0;
             _userStopped = false;
-            _startHealthCheck();
+            startHealthCheck();
             const std::optional<TunnelConfigDto>& config = VpnService::instance().currentConfig();
-            _setStatus({AutoModePhase::monitoring, std::nullopt,
-                        _serverCodeFor(config ? std::optional(config->server_id) : std::nullopt)});
+            setStatus({AutoModePhase::monitoring, std::nullopt,
+                       serverCodeFor(config ? std::optional(config->server_id) : std::nullopt)});
             return;
         }
         case VpnState::disconnected:
         case VpnState::error:
-            _stopHealthCheck();
+            stopHealthCheck();
             // A run's own attempts fail and disconnect on purpose; only a drop it did not
             // cause starts a recovery.
             if (!_userStopped && !_recovering && !byOwnRun) {
-                _scheduleRecovery(QStringLiteral("tunnel ") + vpnStateName(state),
-                                  /*retrySameFirst=*/true);
+                scheduleRecovery(QStringLiteral("tunnel ") + vpnStateName(state),
+                                 /*retrySameFirst=*/true);
             }
             return;
     }
 }
 
-void AutoModeController::_startHealthCheck() {
-    _stopHealthCheck();
+void AutoModeController::startHealthCheck() {
+    stopHealthCheck();
     _healthTimer = _context.timers.singleShot(firstHealthProbe, [this] {
-        _runHealthProbe();
+        runHealthProbe();
         // The period is read now; a changed setting applies from the next connection on.
-        _healthTimer = _context.timers.periodic(_healthInterval(), [this] { _runHealthProbe(); });
+        _healthTimer = _context.timers.periodic(healthInterval(), [this] { runHealthProbe(); });
     });
 }
 
-void AutoModeController::_stopHealthCheck() {
+void AutoModeController::stopHealthCheck() {
     _healthTimer.reset();
 }
 
-QCoro::Task<> AutoModeController::_runHealthProbe() {
+QCoro::Task<> AutoModeController::runHealthProbe() {
     if (_recovering || VpnService::instance().state() != VpnState::connected) {
         co_return;
     }
     QPointer<AutoModeController> self(this);
     // Probes may overlap (a tick does not wait for the previous probe); they share the counter.
-    const bool healthy = co_await _probeInternet();
+    const bool healthy = co_await probeInternet();
     if (!self) {
         co_return;
     }
@@ -301,35 +301,35 @@ QCoro::Task<> AutoModeController::_runHealthProbe() {
         co_return;
     }
     ++_healthFailures;
-    const int threshold = _healthFailThreshold();
+    const int threshold = healthFailThreshold();
     debugLog(
         QStringLiteral("[auto] health probe failed (%1/%2)").arg(_healthFailures).arg(threshold));
     if (_healthFailures < threshold) {
         co_return;
     }
     _healthFailures = 0;
-    if (_failoverEnabled()) {
-        _scheduleRecovery(QStringLiteral("health check failed %1x").arg(threshold),
-                          /*retrySameFirst=*/false);
+    if (failoverEnabled()) {
+        scheduleRecovery(QStringLiteral("health check failed %1x").arg(threshold),
+                         /*retrySameFirst=*/false);
     } else {
         debugLog(QStringLiteral("[auto] health failed but failover is disabled by user"));
     }
 }
 
-QCoro::Task<bool> AutoModeController::_probeInternet() {
+QCoro::Task<bool> AutoModeController::probeInternet() {
     // Everything the probe needs is taken now: it must not reach back into the controller once
     // it waits.
     const std::optional<TunnelConfigDto>& config = VpnService::instance().currentConfig();
     std::optional<QString> gateway;
     if (config && config->isAwg() && !config->wg_address.isEmpty()) {
-        gateway = _wgGatewayOf(config->wg_address);
+        gateway = wgGatewayOf(config->wg_address);
     }
     co_return co_await trafficFlows(std::move(gateway), _context.publicEndpoints, _probe,
                                     _context.tlsConfiguration);
 }
 
-QCoro::Task<bool> AutoModeController::_tcpProbe(QString host, quint16 port,
-                                                std::chrono::milliseconds limit) {
+QCoro::Task<bool> AutoModeController::tcpProbe(QString host, quint16 port,
+                                               std::chrono::milliseconds limit) {
     try {
         co_return (co_await connectTcp(std::move(host), port, limit)).connected;
     } catch (...) {
@@ -337,7 +337,7 @@ QCoro::Task<bool> AutoModeController::_tcpProbe(QString host, quint16 port,
     }
 }
 
-std::optional<QString> AutoModeController::_wgGatewayOf(const QString& address) {
+std::optional<QString> AutoModeController::wgGatewayOf(const QString& address) {
     const QStringList parts = address.section(QLatin1Char('/'), 0, 0).split(QLatin1Char('.'));
     if (parts.size() != 4) {
         return std::nullopt;
@@ -345,14 +345,14 @@ std::optional<QString> AutoModeController::_wgGatewayOf(const QString& address) 
     return parts.mid(0, 3).join(QLatin1Char('.')) + QStringLiteral(".1");
 }
 
-void AutoModeController::_scheduleRecovery(const QString& reason, bool retrySameFirst) {
+void AutoModeController::scheduleRecovery(const QString& reason, bool retrySameFirst) {
     if (_recovering) {
         return;  // the running recovery is not restarted
     }
-    _recoveryTask(reason, retrySameFirst);
+    recoveryTask(reason, retrySameFirst);
 }
 
-QCoro::Task<> AutoModeController::_recoveryTask(QString reason, bool retrySameFirst) {
+QCoro::Task<> AutoModeController::recoveryTask(QString reason, bool retrySameFirst) {
     const int generation = _generation;
     const quint64 run = ++_lastRun;
     _recovering = true;
@@ -399,7 +399,7 @@ QCoro::Task<> AutoModeController::recover(QString reason, bool retrySameFirst,
     }
 
     const std::optional<ServerDto> pinned = _context.selectedServer.value();
-    const QList<ServerDto> servers = co_await _safeReadServers();
+    const QList<ServerDto> servers = co_await safeReadServers();
     if (!self) {
         co_return;
     }
@@ -414,19 +414,19 @@ QCoro::Task<> AutoModeController::recover(QString reason, bool retrySameFirst,
         co_return;
     }
     if (pinned) {
-        co_await _retryPinned(*pinned, cancelled);
+        co_await retryPinned(*pinned, cancelled);
     } else {
-        co_await _autoFailover(servers, cancelled, retrySameFirst);
+        co_await autoFailover(servers, cancelled, retrySameFirst);
     }
 }
 
-QCoro::Task<> AutoModeController::_retryPinned(ServerDto server, Cancelled cancelled) {
+QCoro::Task<> AutoModeController::retryPinned(ServerDto server, Cancelled cancelled) {
     QPointer<AutoModeController> self(this);
     for (int i = 1; i <= pinnedAttempts; ++i) {
         if (cancelled()) {
             co_return;
         }
-        _setStatus(
+        setStatus(
             {AutoModePhase::reconnecting, QStringLiteral("попытка %1 из 3").arg(i), server.code});
         const std::exception_ptr failure =
             (co_await attempt(_connect(_context.connectContext(), server))).failure;
@@ -448,8 +448,8 @@ QCoro::Task<> AutoModeController::_retryPinned(ServerDto server, Cancelled cance
                               QStringLiteral("не удалось переподключиться"), server.code});
 }
 
-QCoro::Task<> AutoModeController::_autoFailover(QList<ServerDto> servers, Cancelled cancelled,
-                                                bool retrySameFirst) {
+QCoro::Task<> AutoModeController::autoFailover(QList<ServerDto> servers, Cancelled cancelled,
+                                               bool retrySameFirst) {
     QPointer<AutoModeController> self(this);
     // The configuration stays set after a disconnect, so this is the server that dropped.
     const std::optional<TunnelConfigDto>& config = VpnService::instance().currentConfig();
@@ -471,7 +471,7 @@ QCoro::Task<> AutoModeController::_autoFailover(QList<ServerDto> servers, Cancel
                 co_return;
             }
             const ServerDto server = *same;
-            _setStatus(
+            setStatus(
                 {AutoModePhase::reconnecting, QStringLiteral("повтор подключения"), server.code});
             const std::exception_ptr failure =
                 (co_await attempt(_connect(_context.connectContext(), server))).failure;
@@ -493,7 +493,7 @@ QCoro::Task<> AutoModeController::_autoFailover(QList<ServerDto> servers, Cancel
         if (cancelled()) {
             co_return;
         }
-        const std::optional<ServerDto> next = _pickNextCandidate(servers);
+        const std::optional<ServerDto> next = pickNextCandidate(servers);
         if (!next) {
             ++_sweeps;
             _tried.clear();
@@ -507,8 +507,8 @@ QCoro::Task<> AutoModeController::_autoFailover(QList<ServerDto> servers, Cancel
             continue;
         }
         _tried.insert(next->id);
-        _setStatus({AutoModePhase::failedOver, QStringLiteral("переключаемся на ") + next->city,
-                    next->code});
+        setStatus({AutoModePhase::failedOver, QStringLiteral("переключаемся на ") + next->city,
+                   next->code});
         const std::exception_ptr failure =
             (co_await attempt(_connect(_context.connectContext(), *next))).failure;
         if (!failure) {
@@ -525,7 +525,7 @@ QCoro::Task<> AutoModeController::_autoFailover(QList<ServerDto> servers, Cancel
                               std::nullopt});
 }
 
-std::optional<ServerDto> AutoModeController::_pickNextCandidate(
+std::optional<ServerDto> AutoModeController::pickNextCandidate(
     const QList<ServerDto>& servers) const {
     QList<ServerDto> candidates;
     for (const ServerDto& server : servers) {
@@ -546,7 +546,7 @@ bool AutoModeController::compatible(const ServerDto& server) const {
     return !preference || server.available_transports.contains(*preference);
 }
 
-QCoro::Task<QList<ServerDto>> AutoModeController::_safeReadServers() {
+QCoro::Task<QList<ServerDto>> AutoModeController::safeReadServers() {
     try {
         co_return co_await _context.servers.get();
     } catch (...) {
@@ -554,7 +554,7 @@ QCoro::Task<QList<ServerDto>> AutoModeController::_safeReadServers() {
     }
 }
 
-std::optional<QString> AutoModeController::_serverCodeFor(std::optional<qint64> serverId) const {
+std::optional<QString> AutoModeController::serverCodeFor(std::optional<qint64> serverId) const {
     if (!serverId) {
         return std::nullopt;
     }
@@ -570,25 +570,25 @@ std::optional<QString> AutoModeController::_serverCodeFor(std::optional<qint64> 
     return std::nullopt;
 }
 
-void AutoModeController::_setStatus(AutoModeStatus status) {
+void AutoModeController::setStatus(AutoModeStatus status) {
     _context.status.set(std::move(status));
 }
 
 void AutoModeController::publishUnless(const Cancelled& cancelled, AutoModeStatus status) {
     if (!cancelled()) {
-        _setStatus(std::move(status));
+        setStatus(std::move(status));
     }
 }
 
-std::chrono::seconds AutoModeController::_healthInterval() const {
+std::chrono::seconds AutoModeController::healthInterval() const {
     return std::chrono::seconds(_context.settings.state().healthSeconds);
 }
 
-int AutoModeController::_healthFailThreshold() const {
+int AutoModeController::healthFailThreshold() const {
     return _context.settings.state().failThreshold;
 }
 
-bool AutoModeController::_failoverEnabled() const {
+bool AutoModeController::failoverEnabled() const {
     return _context.settings.state().failoverEnabled;
 }
 

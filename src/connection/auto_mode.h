@@ -124,28 +124,28 @@ public:
     // The steps below are the controller's own; they are reachable so tests can drive one at
     // a time. byOwnRun: the state was published while a recovery run was active, so that run's
     // own attempts (or its disconnect) produced it.
-    void _onVpnState(VpnState state, bool byOwnRun = false);
-    void _startHealthCheck();
-    void _stopHealthCheck();
-    QCoro::Task<> _runHealthProbe();
+    void onVpnState(VpnState state, bool byOwnRun = false);
+    void startHealthCheck();
+    void stopHealthCheck();
+    QCoro::Task<> runHealthProbe();
     // Whether traffic flows through the tunnel. Never fails.
-    QCoro::Task<bool> _probeInternet();
-    static QCoro::Task<bool> _tcpProbe(QString host, quint16 port, std::chrono::milliseconds limit);
+    QCoro::Task<bool> probeInternet();
+    static QCoro::Task<bool> tcpProbe(QString host, quint16 port, std::chrono::milliseconds limit);
     // The .1 address of the tunnel subnet, for "a.b.c.d/n"; none for anything else.
-    static std::optional<QString> _wgGatewayOf(const QString& address);
-    void _scheduleRecovery(const QString& reason, bool retrySameFirst);
-    QCoro::Task<> _recoveryTask(QString reason, bool retrySameFirst);
-    QCoro::Task<> _retryPinned(ServerDto server, Cancelled cancelled);
-    QCoro::Task<> _autoFailover(QList<ServerDto> servers, Cancelled cancelled, bool retrySameFirst);
-    std::optional<ServerDto> _pickNextCandidate(const QList<ServerDto>& servers) const;
+    static std::optional<QString> wgGatewayOf(const QString& address);
+    void scheduleRecovery(const QString& reason, bool retrySameFirst);
+    QCoro::Task<> recoveryTask(QString reason, bool retrySameFirst);
+    QCoro::Task<> retryPinned(ServerDto server, Cancelled cancelled);
+    QCoro::Task<> autoFailover(QList<ServerDto> servers, Cancelled cancelled, bool retrySameFirst);
+    std::optional<ServerDto> pickNextCandidate(const QList<ServerDto>& servers) const;
     // Whether the transport preference allows the server.
     bool compatible(const ServerDto& server) const;
-    QCoro::Task<QList<ServerDto>> _safeReadServers();
-    std::optional<QString> _serverCodeFor(std::optional<qint64> serverId) const;
-    void _setStatus(AutoModeStatus status);
-    std::chrono::seconds _healthInterval() const;
-    int _healthFailThreshold() const;
-    bool _failoverEnabled() const;
+    QCoro::Task<QList<ServerDto>> safeReadServers();
+    std::optional<QString> serverCodeFor(std::optional<qint64> serverId) const;
+    void setStatus(AutoModeStatus status);
+    std::chrono::seconds healthInterval() const;
+    int healthFailThreshold() const;
+    bool failoverEnabled() const;
 
     // For tests and diagnostics.
     int healthFailures() const { return _healthFailures; }

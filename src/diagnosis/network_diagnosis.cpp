@@ -214,7 +214,7 @@ QCoro::Task<ProbeVerdict> pageVerdict(std::shared_ptr<const DiagnosisContext> co
     get.startBodyLimit();
     QString snippet;
     try {
-        snippet = (co_await NetworkDiagnosisNotifier::_readSnippet(get.reply())).toLower();
+        snippet = (co_await NetworkDiagnosisNotifier::readSnippet(get.reply())).toLower();
     } catch (const std::exception&) {
         co_return failureVerdict();
     }
@@ -354,7 +354,7 @@ NetworkDiagnosisNotifier::NetworkDiagnosisNotifier(std::shared_ptr<const Diagnos
       _hooks(std::move(hooks)) {
     if (!_hooks.vpnState) {
         _vpnSubscription =
-            VpnService::instance().listen(this, [this](VpnState state) { _onVpnState(state); });
+            VpnService::instance().listen(this, [this](VpnState state) { onVpnState(state); });
     }
     // The first diagnosis starts once the current work is done, so the home screen, its
     // first reader, is up before the run begins.
@@ -375,7 +375,7 @@ void NetworkDiagnosisNotifier::dispose() {
     _firstRun.reset();
 }
 
-void NetworkDiagnosisNotifier::_onVpnState(VpnState state) {
+void NetworkDiagnosisNotifier::onVpnState(VpnState state) {
     if (state != VpnState::disconnected) {
         return;
     }
@@ -446,7 +446,7 @@ QCoro::Task<NetworkProbeResult> NetworkDiagnosisNotifier::checkOne(Target target
     if (_hooks.check) {
         return _hooks.check(std::move(target));
     }
-    return _checkTargetSafely(_context, std::move(target));
+    return checkTargetSafely(_context, std::move(target));
 }
 
 void NetworkDiagnosisNotifier::publish(NetworkDiagnosisState state) {
@@ -485,7 +485,8 @@ QDateTime NetworkDiagnosisNotifier::finishedAt() const {
     return _state.diagnosis ? _state.diagnosis->finishedAt : QDateTime();
 }
 
-NetworkProbeResult NetworkDiagnosisNotifier::_failed(const Target& target, ProbeVerdict verdict) {
+NetworkProbeResult NetworkDiagnosisNotifier::failedProbe(const Target& target,
+                                                         ProbeVerdict verdict) {
     return NetworkProbeResult{target.group, verdict};
 }
 
@@ -507,9 +508,9 @@ struct SiteRace {
 
 QCoro::Task<> runCheck(std::shared_ptr<const DiagnosisContext> context, Target target,
                        std::shared_ptr<SiteRace> race) {
-    NetworkProbeResult result = NetworkDiagnosisNotifier::_failed(target, ProbeVerdict::down);
+    NetworkProbeResult result = NetworkDiagnosisNotifier::failedProbe(target, ProbeVerdict::down);
     try {
-        result = co_await NetworkDiagnosisNotifier::_checkTarget(context, target);
+        result = co_await NetworkDiagnosisNotifier::checkTarget(context, target);
     } catch (...) {
     }
     race->settle(result);
@@ -517,20 +518,20 @@ QCoro::Task<> runCheck(std::shared_ptr<const DiagnosisContext> context, Target t
 
 }  // namespace
 
-QCoro::Task<NetworkProbeResult> NetworkDiagnosisNotifier::_checkTargetSafely(
+QCoro::Task<NetworkProbeResult> NetworkDiagnosisNotifier::checkTargetSafely(
     std::shared_ptr<const DiagnosisContext> context, Target target) {
     auto race = std::make_shared<SiteRace>();
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &limit,
-                     [race, target] { race->settle(_failed(target, ProbeVerdict::timeout)); });
+                     [race, target] { race->settle(failedProbe(target, ProbeVerdict::timeout)); });
     limit.start(context->limits.site);
     runCheck(context, target, race);
     co_await race->settled.wait();
     co_return *race->result;
 }
 
-QCoro::Task<NetworkProbeResult> NetworkDiagnosisNotifier::_checkTarget(
+QCoro::Task<NetworkProbeResult> NetworkDiagnosisNotifier::checkTarget(
     std::shared_ptr<const DiagnosisContext> context, Target target) {
     const QString host = target.url.host();
     const quint16 port = portOf(target.url);
@@ -548,25 +549,26 @@ QCoro::Task<NetworkProbeResult> NetworkDiagnosisNotifier::_checkTarget(
     }
     QSet<QString> encryptedAddresses;
     try {
-        encryptedAddresses = co_await _resolveDoh(context, host);
+        encryptedAddresses = co_await resolveDoh(context, host);
     } catch (...) {
     }
     if (systemAddresses.isEmpty()) {
-        co_return _failed(
+        co_return failedProbe(
             target, encryptedAddresses.isEmpty() ? ProbeVerdict::down : ProbeVerdict::dnsBlock);
     }
 
     const TcpConnectResult tcp = co_await connectTcp(host, port, limits.tcpConnect);
     if (!tcp.connected) {
-        co_return _failed(target, tcp.timedOut ? ProbeVerdict::down : tcpFailureVerdict(tcp.error));
+        co_return failedProbe(target,
+                              tcp.timedOut ? ProbeVerdict::down : tcpFailureVerdict(tcp.error));
     }
     if (!co_await tlsHandshakes(host, port, limits.tlsHandshake, context->tls)) {
-        co_return _failed(target, ProbeVerdict::tlsBlock);
+        co_return failedProbe(target, ProbeVerdict::tlsBlock);
     }
     co_return NetworkProbeResult{target.group, co_await pageVerdict(context, target.url)};
 }
 
-QCoro::Task<QSet<QString>> NetworkDiagnosisNotifier::_resolveDoh(
+QCoro::Task<QSet<QString>> NetworkDiagnosisNotifier::resolveDoh(
     std::shared_ptr<const DiagnosisContext> context, QString host) {
     QUrl url = context->endpoints.dohUrl;
     QUrlQuery query;
@@ -597,7 +599,7 @@ QCoro::Task<QSet<QString>> NetworkDiagnosisNotifier::_resolveDoh(
     co_return dohARecords(get.reply()->readAll());
 }
 
-QCoro::Task<QString> NetworkDiagnosisNotifier::_readSnippet(QNetworkReply* response) {
+QCoro::Task<QString> NetworkDiagnosisNotifier::readSnippet(QNetworkReply* response) {
     QPointer<QNetworkReply> reply(response);
     // Qt stops reading from the connection once this much waits unread, so the rest of the
     // body stays on the wire.

@@ -88,7 +88,7 @@ struct DiagnosisContext {
 // working sites per group decides the zone. Runs only while the tunnel is down, since the
 // tunnel hides the provider; the last diagnosis taken before it stays meanwhile.
 //
-// `_running` keeps a second run from starting; a refresh during a run returns at once.
+// `isRunning` keeps a second run from starting; a refresh during a run returns at once.
 class NetworkDiagnosisNotifier : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
@@ -105,9 +105,9 @@ public:
     // Test hooks; empty members mean the real thing.
     struct Hooks {
         // The tunnel state; when set, the holder does not follow the VPN service and tests
-        // deliver states through _onVpnState.
+        // deliver states through onVpnState.
         std::function<VpnState()> vpnState;
-        // One site's check in place of _checkTargetSafely.
+        // One site's check in place of checkTargetSafely.
         CheckStep check;
     };
 
@@ -137,23 +137,23 @@ public:
 
     // The steps below are the holder's own; they are reachable so tests can drive one at a
     // time.
-    void _onVpnState(VpnState state);
-    bool _running() const { return _isRunning; }
-    bool _refreshPending() const { return _refreshTimer != nullptr; }
+    void onVpnState(VpnState state);
+    bool isRunning() const { return _isRunning; }
+    bool refreshPending() const { return _refreshTimer != nullptr; }
 
     // Never fails: running out of the site's limit is `timeout`, any failure `down`.
-    static QCoro::Task<NetworkProbeResult> _checkTargetSafely(
+    static QCoro::Task<NetworkProbeResult> checkTargetSafely(
         std::shared_ptr<const DiagnosisContext> context, DiagnosisEndpoints::Target target);
-    static QCoro::Task<NetworkProbeResult> _checkTarget(
+    static QCoro::Task<NetworkProbeResult> checkTarget(
         std::shared_ptr<const DiagnosisContext> context, DiagnosisEndpoints::Target target);
     // The IPv4 addresses the encrypted resolver gives for the host; fails on any fault.
-    static QCoro::Task<QSet<QString>> _resolveDoh(std::shared_ptr<const DiagnosisContext> context,
-                                                  QString host);
+    static QCoro::Task<QSet<QString>> resolveDoh(std::shared_ptr<const DiagnosisContext> context,
+                                                 QString host);
     // The first 2000 bytes of the body as text; stops receiving once it has them. Fails when
     // the transfer breaks.
-    static QCoro::Task<QString> _readSnippet(QNetworkReply* response);
-    static NetworkProbeResult _failed(const DiagnosisEndpoints::Target& target,
-                                      ProbeVerdict verdict);
+    static QCoro::Task<QString> readSnippet(QNetworkReply* response);
+    static NetworkProbeResult failedProbe(const DiagnosisEndpoints::Target& target,
+                                          ProbeVerdict verdict);
 
     static constexpr qsizetype snippetBytes = 2000;
 

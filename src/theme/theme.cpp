@@ -60,7 +60,7 @@ ThemeData QVTheme::light() {
     scheme.surfaceContainerHighest = argb(0xFFEFEFF3);
     scheme.background = Qt::white;
     scheme.onBackground = Qt::black;
-    return _build(scheme, false);
+    return build(scheme, false);
 }
 
 ThemeData QVTheme::dark() {
@@ -77,10 +77,10 @@ ThemeData QVTheme::dark() {
     scheme.surfaceContainerHighest = argb(0xFF1C1C21);
     scheme.background = argb(0xFF121212);
     scheme.onBackground = Qt::white;
-    return _build(scheme, true);
+    return build(scheme, true);
 }
 
-ThemeData QVTheme::_build(const ColorScheme& scheme, bool isDark) {
+ThemeData QVTheme::build(const ColorScheme& scheme, bool isDark) {
     ThemeData data;
     data.scheme = scheme;
     data.pageBackground = isDark ? argb(0xFF0A0A0B) : QColor(Qt::white);

@@ -69,7 +69,7 @@ public:
 
     static ThemeData light();
     static ThemeData dark();
-    static ThemeData _build(const ColorScheme& scheme, bool isDark);
+    static ThemeData build(const ColorScheme& scheme, bool isDark);
 
     // Switches to the given theme, blending from the colours now shown unless animate is false.
     void apply(const ThemeData& target, bool animate = true);

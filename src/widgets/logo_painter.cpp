@@ -195,8 +195,8 @@ struct MeasuredPath {
 const std::array<MeasuredPath, 3>& measuredPaths() {
     static const std::array<MeasuredPath, 3> paths = [] {
         std::array<MeasuredPath, 3> measured;
-        const std::array<QPainterPath, 3> designed = {LogoPainter::_path1(), LogoPainter::_path2(),
-                                                      LogoPainter::_path3()};
+        const std::array<QPainterPath, 3> designed = {LogoPainter::path1(), LogoPainter::path2(),
+                                                      LogoPainter::path3()};
         for (size_t i = 0; i < designed.size(); ++i) {
             measured[i] = {designed[i], contoursOf(designed[i])};
         }
@@ -235,18 +235,18 @@ double LogoPainter::opacity() const {
     return 0.88 + 0.12 * (1.0 - _pulse);
 }
 
-double LogoPainter::_segment(double start, double length) const {
+double LogoPainter::segment(double start, double length) const {
     const double c = std::clamp((_progress - start) / length, 0.0, 1.0);
     const double rest = 1.0 - c;
     return 1.0 - rest * rest * rest;
 }
 
 std::array<double, 3> LogoPainter::fractions() const {
-    return {_segment(halvesStart, halvesLength), _segment(halvesStart, halvesLength),
-            _segment(innerStart, innerLength)};
+    return {segment(halvesStart, halvesLength), segment(halvesStart, halvesLength),
+            segment(innerStart, innerLength)};
 }
 
-QPainterPath LogoPainter::_path1() {
+QPainterPath LogoPainter::path1() {
     static const QPainterPath path = build({
         {M, {388.75, 628.499}},
         {C, {388.75, 628.499, 306.28, 593.793, 265.5, 555.499}},
@@ -259,7 +259,7 @@ QPainterPath LogoPainter::_path1() {
     return path;
 }
 
-QPainterPath LogoPainter::_path2() {
+QPainterPath LogoPainter::path2() {
     static const QPainterPath path = build({
         {M, {388.5, 628.499}},
         {C, {388.5, 628.499, 470.97, 593.793, 511.75, 555.499}},
@@ -272,7 +272,7 @@ QPainterPath LogoPainter::_path2() {
     return path;
 }
 
-QPainterPath LogoPainter::_path3() {
+QPainterPath LogoPainter::path3() {
     static const QPainterPath path = build({
         {M, {438.991, 346}},
         {C, {438.991, 346, 397.129, 332.359, 319.991, 385}},
@@ -310,7 +310,7 @@ QPainterPath LogoPainter::_path3() {
     return path;
 }
 
-QPainterPath LogoPainter::_extractToProgress(const QPainterPath& path, double fraction) {
+QPainterPath LogoPainter::extractToProgress(const QPainterPath& path, double fraction) {
     if (fraction >= 1.0) {
         return path;
     }

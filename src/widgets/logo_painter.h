@@ -46,20 +46,20 @@ public:
 
     // Opacity of both paints: full while tracing, then between 1 (pulse 0) and 0.88 (pulse 1).
     double opacity() const;
-    // How much of the strokes of _path1, _path2 and _path3 is drawn, 0..1 each.
+    // How much of the strokes of path1, path2 and path3 is drawn, 0..1 each.
     std::array<double, 3> fractions() const;
 
     // Local progress of one stroke starting at start and lasting length: cubic ease-out.
-    double _segment(double start, double length) const;
+    double segment(double start, double length) const;
 
     // The left and right shield halves and the inner figure, in design units. None is closed.
-    static QPainterPath _path1();
-    static QPainterPath _path2();
-    static QPainterPath _path3();
+    static QPainterPath path1();
+    static QPainterPath path2();
+    static QPainterPath path3();
 
     // The leading part of every contour of path, each cut at fraction of its own length, so
     // all contours grow together. fraction >= 1 gives the path itself.
-    static QPainterPath _extractToProgress(const QPainterPath& path, double fraction);
+    static QPainterPath extractToProgress(const QPainterPath& path, double fraction);
 
 private:
     void paintGlow(QPainter& canvas, int stroke, double fraction, const QPainterPath& drawn,

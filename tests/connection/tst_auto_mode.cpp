@@ -295,7 +295,7 @@ private Q_SLOTS:
     void wgGatewayOf() {
         QFETCH(QString, address);
         QFETCH(QString, gateway);
-        QCOMPARE(AutoModeController::_wgGatewayOf(address).value_or(QString()), gateway);
+        QCOMPARE(AutoModeController::wgGatewayOf(address).value_or(QString()), gateway);
     }
 
     void candidatesOrder_data() {
@@ -334,7 +334,7 @@ private Q_SLOTS:
         // Nothing tried yet: taking each pick out of the list gives the whole order.
         QList<ServerDto> servers = awaitTask(f.scope->serversFutureProvider().get());
         QStringList picked;
-        while (const std::optional<ServerDto> next = f.controller->_pickNextCandidate(servers)) {
+        while (const std::optional<ServerDto> next = f.controller->pickNextCandidate(servers)) {
             picked.append(next->code);
             servers.removeIf([&](const ServerDto& s) { return s.id == next->id; });
         }
@@ -473,7 +473,7 @@ private Q_SLOTS:
         QCOMPARE(f.takeStatuses(), QStringList{"idle"});
         // The old run still holds the flag until its next check: a failure starts nothing.
         QVERIFY(f.controller->recovering());
-        f.controller->_onVpnState(VpnState::error);
+        f.controller->onVpnState(VpnState::error);
 
         f.sleeper->release();
         QVERIFY(spinUntil([&] { return !f.controller->recovering(); }));
@@ -504,7 +504,7 @@ private Q_SLOTS:
         f.takeEvents();
         f.takeStatuses();
         f.holdConnects = true;
-        f.controller->_onVpnState(VpnState::error);
+        f.controller->onVpnState(VpnState::error);
         QVERIFY(f.controller->recovering());
         QVERIFY(spinUntil([&] { return f.connectHold->waiting() == 1; }));
 
@@ -570,9 +570,9 @@ private Q_SLOTS:
         QCOMPARE(f.timers->running(), 1);
 
         // A new connection stops the check until that one is up.
-        f.controller->_onVpnState(VpnState::connecting);
+        f.controller->onVpnState(VpnState::connecting);
         QCOMPARE(f.timers->running(), 0);
-        f.controller->_onVpnState(VpnState::connected);
+        f.controller->onVpnState(VpnState::connected);
         QCOMPARE(f.timers->running(), 1);
 
         // The user's disconnect disarms it: the drop that follows starts nothing.
@@ -810,7 +810,7 @@ private Q_SLOTS:
         config.wg_quick = "[Interface]\n";
         runTask(VpnService::instance().connect(config));
 
-        QCOMPARE(awaitTask(probe._probeInternet()), flows);
+        QCOMPARE(awaitTask(probe.probeInternet()), flows);
         QTest::qWait(20);
         QCOMPARE(
             (QList<int>{gateway.hits(), resolver.hits(), firstPage->hits(), secondPage->hits()}),

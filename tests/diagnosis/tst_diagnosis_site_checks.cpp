@@ -80,7 +80,7 @@ QByteArray marker(const char* text) {
     return QByteArray(text);
 }
 
-// What arrives of a page through _readSnippet.
+// What arrives of a page through readSnippet.
 QString snippetOf(const SiteStandIn& site) {
     QNetworkAccessManager client;
     client.setProxy(QNetworkProxy::NoProxy);
@@ -88,7 +88,7 @@ QString snippetOf(const SiteStandIn& site) {
     request.setSslConfiguration(standInClientTls());
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     QNetworkReply* reply = client.get(request);
-    const QString snippet = await(NetworkDiagnosisNotifier::_readSnippet(reply));
+    const QString snippet = await(NetworkDiagnosisNotifier::readSnippet(reply));
     reply->abort();
     return snippet;
 }
@@ -178,7 +178,7 @@ private Q_SLOTS:
         SiteStandIn site(scripts.at(behaviour));
         QVERIFY2(site.valid(), qPrintable(site.error()));
 
-        const NetworkProbeResult result = await(NetworkDiagnosisNotifier::_checkTarget(
+        const NetworkProbeResult result = await(NetworkDiagnosisNotifier::checkTarget(
             bed.context(loopbackLimits(shortened)), targetAt(site.url(), ProbeGroup::restricted)));
         QCOMPARE(probeVerdictName(result.verdict), probeVerdictName(verdict));
         QCOMPARE(result.group, ProbeGroup::restricted);
@@ -190,7 +190,7 @@ private Q_SLOTS:
         ProbeBed bed;
         SiteStandIn site(SiteStandIn::normal());
         QVERIFY(site.valid());
-        await(NetworkDiagnosisNotifier::_checkTarget(bed.context(), targetAt(site.url())));
+        await(NetworkDiagnosisNotifier::checkTarget(bed.context(), targetAt(site.url())));
 
         // The TCP and TLS checks connect without a request; only the page step asks.
         QCOMPARE(site.accepted(), 3);
@@ -236,7 +236,7 @@ private Q_SLOTS:
         }
 
         const NetworkProbeResult result =
-            await(NetworkDiagnosisNotifier::_checkTarget(bed.context(), targetAt(url)));
+            await(NetworkDiagnosisNotifier::checkTarget(bed.context(), targetAt(url)));
         QCOMPARE(probeVerdictName(result.verdict), probeVerdictName(verdict));
         QCOMPARE(site.accepted(), connections);
         QCOMPARE(bed.resolver->asked(), QStringList{QStringLiteral("localhost")});
@@ -264,7 +264,7 @@ private Q_SLOTS:
         ProbeBed bed;
         const QUrl url(QStringLiteral("https://127.0.0.1:%1/").arg(closedPort()));
         const NetworkProbeResult result =
-            await(NetworkDiagnosisNotifier::_checkTarget(bed.context(), targetAt(url)));
+            await(NetworkDiagnosisNotifier::checkTarget(bed.context(), targetAt(url)));
         QCOMPARE(probeVerdictName(result.verdict), QStringLiteral("down"));
     }
 
@@ -274,7 +274,7 @@ private Q_SLOTS:
         QVERIFY(site.valid());
         DiagnosisLimits limits;
         limits.site = 200ms;
-        const NetworkProbeResult result = await(NetworkDiagnosisNotifier::_checkTargetSafely(
+        const NetworkProbeResult result = await(NetworkDiagnosisNotifier::checkTargetSafely(
             bed.context(limits), targetAt(site.url(), ProbeGroup::control)));
         QCOMPARE(result, (NetworkProbeResult{ProbeGroup::control, ProbeVerdict::timeout}));
     }
@@ -350,7 +350,7 @@ private Q_SLOTS:
         ProbeBed bed;
         bed.doh.set(QStringLiteral("site.example"), DohStandIn::Answer{status, body});
         const TaskOutcome<QSet<QString>> outcome = runTask(
-            NetworkDiagnosisNotifier::_resolveDoh(bed.context(), QStringLiteral("site.example")));
+            NetworkDiagnosisNotifier::resolveDoh(bed.context(), QStringLiteral("site.example")));
         QVERIFY(outcome.finished);
         QCOMPARE(static_cast<bool>(outcome.error), fails);
         if (!fails) {
@@ -373,7 +373,7 @@ private Q_SLOTS:
         context->endpoints.dohUrl = silent.url().resolved(QUrl("/dns-query"));
         context->limits.dohStep = 200ms;
         const TaskOutcome<QSet<QString>> outcome =
-            runTask(NetworkDiagnosisNotifier::_resolveDoh(context, QStringLiteral("x.example")));
+            runTask(NetworkDiagnosisNotifier::resolveDoh(context, QStringLiteral("x.example")));
         QVERIFY(outcome.finished);
         QVERIFY(outcome.error);
         QTRY_COMPARE_WITH_TIMEOUT(silent.openConnections(), 0, 2000);

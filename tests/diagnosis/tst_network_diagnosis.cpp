@@ -353,7 +353,7 @@ private Q_SLOTS:
         QCOMPARE(bed.checks, 0);
         QVERIFY(bed.published.isEmpty());
         QCOMPARE(describe(after), QStringLiteral("idle open"));
-        QVERIFY(!bed.holder->_running());
+        QVERIFY(!bed.holder->isRunning());
     }
 
     void oneRunAtATime() {
@@ -365,7 +365,7 @@ private Q_SLOTS:
         bed.sleeper.setHold(true);
 
         bed.holder->startRefresh();
-        QVERIFY(bed.holder->_running());
+        QVERIFY(bed.holder->isRunning());
         QCOMPARE(bed.checks, 14);
         // The previous diagnosis stays on show while the run is going.
         QCOMPARE(describe(bed.holder->state()), QStringLiteral("loading open"));
@@ -376,7 +376,7 @@ private Q_SLOTS:
         QCOMPARE(bed.published.size(), 1);
 
         bed.sleeper.release();
-        QTRY_VERIFY(!bed.holder->_running());
+        QTRY_VERIFY(!bed.holder->isRunning());
         QCOMPARE(describeAll(bed.published), (QStringList{"loading open", "idle open"}));
         QCOMPARE(bed.checks, 14);
     }
@@ -388,7 +388,7 @@ private Q_SLOTS:
 
         bed.failWith = QStringLiteral("boom");
         QCOMPARE(describe(bed.runOnce()), QStringLiteral("idle open «boom»"));
-        QVERIFY(!bed.holder->_running());
+        QVERIFY(!bed.holder->isRunning());
 
         bed.failWith.reset();
         bed.verdict = [](const Target& target) {
@@ -405,14 +405,14 @@ private Q_SLOTS:
         QTRY_VERIFY(!bed.holder->loading());
         bed.checks = 0;
 
-        bed.holder->_onVpnState(VpnState::connecting);
-        bed.holder->_onVpnState(VpnState::connected);
-        bed.holder->_onVpnState(VpnState::error);
+        bed.holder->onVpnState(VpnState::connecting);
+        bed.holder->onVpnState(VpnState::connected);
+        bed.holder->onVpnState(VpnState::error);
         QCOMPARE(bed.timers.running(), 0);
 
-        bed.holder->_onVpnState(VpnState::disconnected);
-        bed.holder->_onVpnState(VpnState::disconnected);
-        bed.holder->_onVpnState(VpnState::disconnected);
+        bed.holder->onVpnState(VpnState::disconnected);
+        bed.holder->onVpnState(VpnState::disconnected);
+        bed.holder->onVpnState(VpnState::disconnected);
         QCOMPARE(bed.timers.armed().mid(1),
                  (QList<ManualTimers::Armed>{{2000ms, false}, {2000ms, false}, {2000ms, false}}));
         QCOMPARE(bed.timers.running(), 1);
@@ -421,13 +421,13 @@ private Q_SLOTS:
         QVERIFY(bed.timers.fire());
         QTRY_VERIFY(!bed.holder->loading());
         QCOMPARE(bed.checks, 14);
-        QVERIFY(!bed.holder->_refreshPending());
+        QVERIFY(!bed.holder->refreshPending());
         QVERIFY(!bed.timers.fire());
     }
 
     void disposeCancelsThePendingRefresh() {
         HolderBed bed;
-        bed.holder->_onVpnState(VpnState::disconnected);
+        bed.holder->onVpnState(VpnState::disconnected);
         QCOMPARE(bed.timers.running(), 2);
         bed.holder->dispose();
         QCOMPARE(bed.timers.running(), 0);

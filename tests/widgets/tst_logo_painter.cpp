@@ -33,11 +33,11 @@ std::vector<QPainterPath> contoursOf(const QPainterPath& path) {
 QPainterPath pathNumber(int which) {
     switch (which) {
         case 1:
-            return LogoPainter::_path1();
+            return LogoPainter::path1();
         case 2:
-            return LogoPainter::_path2();
+            return LogoPainter::path2();
         default:
-            return LogoPainter::_path3();
+            return LogoPainter::path3();
     }
 }
 
@@ -124,15 +124,15 @@ private Q_SLOTS:
     }
 
     void pathsHaveTheirContours() {
-        QCOMPARE(contoursOf(LogoPainter::_path1()).size(), size_t(1));
-        QCOMPARE(contoursOf(LogoPainter::_path2()).size(), size_t(1));
-        const auto inner = contoursOf(LogoPainter::_path3());
+        QCOMPARE(contoursOf(LogoPainter::path1()).size(), size_t(1));
+        QCOMPARE(contoursOf(LogoPainter::path2()).size(), size_t(1));
+        const auto inner = contoursOf(LogoPainter::path3());
         QCOMPARE(inner.size(), size_t(4));
         QCOMPARE(inner[0].elementAt(0), QPointF(438.991, 346));
         QCOMPARE(inner[3].currentPosition(), QPointF(376.491, 299));
         // The halves mirror each other about x = 388.625.
-        const QRectF left = LogoPainter::_path1().boundingRect();
-        const QRectF right = LogoPainter::_path2().boundingRect();
+        const QRectF left = LogoPainter::path1().boundingRect();
+        const QRectF right = LogoPainter::path2().boundingRect();
         QVERIFY(qAbs(left.left() + right.right() - 777.25) < 1e-6);
         QVERIFY(qAbs(left.top() - right.top()) < 1e-6);
     }
@@ -151,7 +151,7 @@ private Q_SLOTS:
         QFETCH(int, path);
         QFETCH(double, fraction);
         const QPainterPath whole = pathNumber(path);
-        const QPainterPath part = LogoPainter::_extractToProgress(whole, fraction);
+        const QPainterPath part = LogoPainter::extractToProgress(whole, fraction);
         const auto wholeContours = contoursOf(whole);
         const auto partContours = contoursOf(part);
         QCOMPARE(partContours.size(), wholeContours.size());
@@ -172,17 +172,17 @@ private Q_SLOTS:
     void extractAtTheEnds() {
         for (int path : {1, 2, 3}) {
             const QPainterPath whole = pathNumber(path);
-            QCOMPARE(LogoPainter::_extractToProgress(whole, 1.0), whole);
-            QCOMPARE(LogoPainter::_extractToProgress(whole, 2.5), whole);
-            QVERIFY(LogoPainter::_extractToProgress(whole, 0.0).isEmpty());
-            QVERIFY(LogoPainter::_extractToProgress(whole, -1.0).isEmpty());
+            QCOMPARE(LogoPainter::extractToProgress(whole, 1.0), whole);
+            QCOMPARE(LogoPainter::extractToProgress(whole, 2.5), whole);
+            QVERIFY(LogoPainter::extractToProgress(whole, 0.0).isEmpty());
+            QVERIFY(LogoPainter::extractToProgress(whole, -1.0).isEmpty());
         }
-        QVERIFY(LogoPainter::_extractToProgress(QPainterPath(), 0.5).isEmpty());
+        QVERIFY(LogoPainter::extractToProgress(QPainterPath(), 0.5).isEmpty());
         // A lone move has no length and is left out.
         QPainterPath dot(QPointF(5, 5));
         dot.moveTo(10, 10);
         dot.lineTo(20, 10);
-        const auto contours = contoursOf(LogoPainter::_extractToProgress(dot, 0.5));
+        const auto contours = contoursOf(LogoPainter::extractToProgress(dot, 0.5));
         QCOMPARE(contours.size(), size_t(1));
         QCOMPARE(contours[0].currentPosition(), QPointF(15, 10));
     }
@@ -203,9 +203,9 @@ private Q_SLOTS:
     void scalesByTheWidthOfTheArea() {
         QFETCH(QSize, area);
         QFETCH(double, scale);
-        const QRectF paths = LogoPainter::_path1().boundingRect() |
-                             LogoPainter::_path2().boundingRect() |
-                             LogoPainter::_path3().boundingRect();
+        const QRectF paths = LogoPainter::path1().boundingRect() |
+                             LogoPainter::path2().boundingRect() |
+                             LogoPainter::path3().boundingRect();
         const double half = LogoPainter::strokeWidth / 2;
         const QRectF stroke = paths.adjusted(-half, -half, half, half);
         const QRectF expected(stroke.topLeft() * scale, stroke.size() * scale);

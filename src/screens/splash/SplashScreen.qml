@@ -65,7 +65,7 @@ QVPage {
         active: splashState.needsAdmin
         sourceComponent: AdminRequiredScreen {
             isDark: theme.dark
-            onRelaunch: splashState._relaunchElevated()
+            onRelaunch: splashState.relaunchElevated()
             onClose: splashState.close()
         }
     }

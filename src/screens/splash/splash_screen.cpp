@@ -90,7 +90,7 @@ QString SplashScreen::elevatedStartCommand(const QString& executablePath,
     return command;
 }
 
-void SplashScreen::_relaunchElevated() {
+void SplashScreen::relaunchElevated() {
     if (!isAttached()) {
         return;
     }

@@ -28,7 +28,7 @@ public:
 
     // The administrator screen's restart: asks Windows to start this program again elevated,
     // then ends this instance.
-    Q_INVOKABLE void _relaunchElevated();
+    Q_INVOKABLE void relaunchElevated();
     // The administrator screen's close button.
     Q_INVOKABLE void close();
 

@@ -379,7 +379,7 @@ private Q_SLOTS:
         showSplash();
         QVERIFY(spinUntil([this] { return splash->needsAdmin(); }));
 
-        splash->_relaunchElevated();
+        splash->relaunchElevated();
         QCOMPARE(processes->detachedStarts.size(), 1);
         const ScriptedProcessRunner::Call start = processes->detachedStarts.first();
         QCOMPARE(start.program, QString("powershell.exe"));
@@ -399,8 +399,8 @@ private Q_SLOTS:
         showSplash();
         QVERIFY(spinUntil([this] { return splash->needsAdmin(); }));
 
-        splash->_relaunchElevated();
-        splash->_relaunchElevated();
+        splash->relaunchElevated();
+        splash->relaunchElevated();
         QCOMPARE(processes->detachedStarts.size(), 2);
         QVERIFY(processes->exitRequests.isEmpty());
         QCOMPARE(ui->snacks.size(), 2);
