@@ -31,13 +31,20 @@ void SplashScreen::attached() {
 
 QCoro::Task<> SplashScreen::_navigateAfterDelay() {
     QPointer<SplashScreen> self(this);
+    QPointer<AppScope> app(&scope());
     // Before the leftover tunnels go: a switch that blocks keeps blocking without them.
-    scope().killSwitchProvider().startUp();
+    app->killSwitchProvider().startUp();
     try {
         co_await VpnService::instance().stopLeftoverTunnels();
     } catch (...) {
         // Whatever an earlier run left, this run starts; the connect flow stops engines again.
     }
+    // The run's first release check, also when a cached required update has replaced the
+    // splash meanwhile: only a check can lift that verdict for the next start.
+    if (!app) {
+        co_return;
+    }
+    QCoro::Task<> release = app->updaterProvider().bootstrap();
     if (!self) {
         co_return;
     }
@@ -47,7 +54,6 @@ QCoro::Task<> SplashScreen::_navigateAfterDelay() {
     QCoro::Task<bool> session = read.sessionProvider().bootstrap();
     QCoro::Task<> minimum = read.sleeper().sleep(minimumShowTime);
     QCoro::Task<bool> admin = isWindowsAdmin(read.systemInfo());
-    QCoro::Task<> release = read.updaterProvider().bootstrap();
     const bool signedIn = co_await session;
     co_await minimum;
     const bool isAdmin = co_await admin;
