@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "base/powershell_quote.h"
+#include "base/windows_tools.h"
 #include "connection/device_registration.h"
 #include "platform/clock.h"
 #include "platform/process_runner.h"
@@ -19,7 +20,8 @@ namespace qvarn {
 
 namespace {
 
-const QString kPowerShell = QStringLiteral("powershell.exe");
+// The runner resolves it to the system's own copy, as it does the bare tool name.
+const QString kDetachedPowerShell = QStringLiteral("powershell.exe");
 
 }  // namespace
 
@@ -105,9 +107,7 @@ void SplashScreen::relaunchElevated() {
         elevatedStartCommand(system.executablePath(), system.startupArguments());
     ProcessRunner& processes = scope().processRunner();
     try {
-        processes.launchDetached(kPowerShell,
-                                 {QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
-                                  QStringLiteral("-Command"), command});
+        processes.launchDetached(kDetachedPowerShell, powerShellArguments(command));
     } catch (const std::exception& failure) {
         // The user sees why, and can try again from the same screen.
         ui().showSnack(QStringLiteral("Не удалось перезапустить: ") +
