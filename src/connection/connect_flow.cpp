@@ -111,8 +111,9 @@ QCoro::Task<TunnelConfigDto> withSplitRoutes(const TunnelConfigDto& config, Spli
 QCoro::Task<> refetchThroughTunnel(ConnectContext context, ServerDto server,
                                    std::optional<QString> transport) {
     const QPointer<QObject> scope = context.owner;
-    co_await context.session.refresh();
-    if (!scope) {
+    // The first word of the backend since the fallback: a refusal of the account signs out.
+    co_await context.session.revalidate();
+    if (!scope || !context.session.state().me) {
         co_return;
     }
     if (context.serversAreSaved()) {

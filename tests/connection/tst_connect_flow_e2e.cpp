@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include "api/client.h"
 #include "api/exceptions.h"
 #include "api/http_client.h"
 #include "base/state_error.h"
@@ -301,6 +302,8 @@ private Q_SLOTS:
             backend.scriptFault(QString("/devices/%1/config").arg(deviceId()), Fault::dropped());
         } else if (how == "403") {
             backend.scriptFault("/devices", Fault::answer(403, {{"detail", "forbidden"}}));
+        } else if (how == "451 block page") {
+            backend.scriptFault("/devices", Fault::html(451, "<html>Blocked by order</html>"));
         } else if (how == "404 on the configuration") {
             backend.scriptFault(QString("/devices/%1/config").arg(deviceId()),
                                 Fault::answer(404, {{"detail", "not found"}}));
@@ -315,6 +318,7 @@ private Q_SLOTS:
         QTest::newRow("TLS reset") << "TLS reset" << true;
         QTest::newRow("5xx") << "502 on the device list" << true;
         QTest::newRow("dropped") << "dropped configuration" << true;
+        QTest::newRow("a censor's block page") << "451 block page" << true;
         QTest::newRow("403: never") << "403" << false;
         QTest::newRow("404: never") << "404 on the configuration" << false;
     }
@@ -378,6 +382,27 @@ private Q_SLOTS:
             [&] { return f->scope->savedConnectionsProvider().config(serverId) == fetched; }));
         QVERIFY(VpnService::instance().currentConfig() == older);
         QCOMPARE(f->bed.backend.requestsTo("/me").size(), 1);
+    }
+
+    // Through the tunnel the backend's first word is that it refuses the account: signed out
+    // as at start, and the refetch asks nothing more.
+    void aRefusalThroughTheTunnelSignsOut() {
+        const qint64 serverId = f->addServer("S1", "stelm");
+        QVERIFY(f->signedIn());
+        const ServerDto server = f->server(serverId);
+        QCOMPARE(f->connect(serverId), std::exception_ptr());
+        BackendStandIn& backend = f->bed.backend;
+        backend.scriptFault("/devices", Fault::html(502, "<html>down</html>").once());
+        backend.scriptFault("/me", Fault::answer(403, {{"detail", "Account blocked"}}));
+        backend.clearRequests();
+
+        QCOMPARE(runTask(connectToServer(f->scope->connectContext(), server)).error,
+                 std::exception_ptr());
+        QVERIFY(spinUntil([&] { return !f->scope->sessionProvider().signedIn(); }));
+        QVERIFY(!f->bed.secrets->values().contains(QVApiClient::tokenKey));
+        QVERIFY(!f->scope->savedConnectionsProvider().config(serverId));
+        QTest::qWait(50);
+        QCOMPARE(backend.requestsTo("/devices").size(), 1);
     }
 
     // The client closes while the refetch through the tunnel waits for the device list: the
