@@ -438,6 +438,7 @@ private Q_SLOTS:
         failBackend("502 on the device list");
         QSignalSpy fallbacks(f->scope.get(), &AppScope::connectingFromSaved);
         const std::exception_ptr error = f->connect(serverId);
+        QVERIFY(error);
         QVERIFY2(errorText(error).contains("502"), qPrintable(errorText(error)));
         QCOMPARE(fallbacks.count(), 0);
         QVERIFY(!f->tunnel.runningEngines());
