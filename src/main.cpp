@@ -8,8 +8,6 @@
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)
 
 int main(int argc, char* argv[]) {
-    // A QApplication rather than a QGuiApplication: the tray's menu is a widget.
-    QApplication application(argc, argv);
     qvarn::ClientStart start;
 #ifdef QVARN_DEMO_BUILD
     start.overrides = qvarn::demoOverrides;
@@ -17,5 +15,10 @@ int main(int argc, char* argv[]) {
         qvarn::logDemoNavigation(*root.router());
     };
 #endif
+    if (qvarn::isUnblockStart(argc, argv)) {
+        return qvarn::runUnblockStart(argc, argv, std::move(start));
+    }
+    // A QApplication rather than a QGuiApplication: the tray's menu is a widget.
+    QApplication application(argc, argv);
     return qvarn::runClient(std::move(start));
 }

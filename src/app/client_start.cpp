@@ -5,19 +5,66 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <cstdio>
+#include <cstring>
 
 #include "app/https_base_url.h"
 #include "app/qvarn_app.h"
 #include "app/tray_controller.h"
 #include "app/tray_icon.h"
+#include "app/unblock_command.h"
 #include "base/state_error.h"
 #include "platform/autostart_task.h"
+#include "platform/console_output.h"
+#include "platform/elevation.h"
 #include "platform/startup_settings.h"
 #include "platform/support_log.h"
 #include "platform/system_info.h"
 #include "vpn/firewall/kill_switch.h"
 
 namespace qvarn {
+
+namespace {
+
+// The names the settings and support folders are found by.
+void nameApplication() {
+    QCoreApplication::setApplicationName(QStringLiteral("Qvarn"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Halvern"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QVARN_VERSION_TEXT));
+}
+
+bool hasArgument(int argc, char** argv, const char* wanted) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], wanted) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool isUnblockStart(int argc, char** argv) {
+    return hasArgument(argc, argv, unblockArgument);
+}
+
+int runUnblockStart(int argc, char** argv, ClientStart start) {
+    // No window: the way out must work where no display can be opened.
+    QCoreApplication application(argc, argv);
+    nameApplication();
+    AppScope scope(start.overrides ? start.overrides() : AppScopeOverrides{});
+    SystemInfo& system = scope.systemInfo();
+    const UnblockCommand command{
+        .elevated = system.runsElevated(),
+        .quiet = hasArgument(argc, argv, quietArgument),
+        .unblock = [&scope] { scope.killSwitchProvider().unblock(); },
+        .runElevated =
+            [&system](const QStringList& arguments) {
+                return runElevatedAndWait(system.executablePath(), arguments);
+            },
+    };
+    ParentConsole console;
+    return runUnblockCommand(command, console);
+}
 
 bool startsInTray(const QStringList& arguments, bool trayAvailable) {
     return trayAvailable && arguments.contains(QLatin1String(autostartArgument));
@@ -35,17 +82,8 @@ QQuickWindow* loadClientWindow(QvarnApp& root, QQmlApplicationEngine& engine, bo
 }
 
 int runClient(ClientStart start) {
-    QApplication::setApplicationName(QStringLiteral("Qvarn"));
-    QApplication::setOrganizationName(QStringLiteral("Halvern"));
-    QApplication::setApplicationVersion(QStringLiteral(QVARN_VERSION_TEXT));
+    nameApplication();
     QQuickStyle::setStyle(QStringLiteral("Material"));
-
-    // The way out for a user whose client cannot start: it needs neither the window nor the
-    // one-instance lock.
-    if (QCoreApplication::arguments().contains(QLatin1String(unblockArgument))) {
-        AppScope scope(start.overrides ? start.overrides() : AppScopeOverrides{});
-        return scope.killSwitchProvider().unblockAndReport();
-    }
 
     // A second start only wakes the running client: two would fight over one tunnel.
     SingleInstance instance(start.instanceName);

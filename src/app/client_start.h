@@ -35,6 +35,15 @@ bool startsInTray(const QStringList& arguments, bool trayAvailable);
 // the window did not load.
 QQuickWindow* loadClientWindow(QvarnApp& root, QQmlApplicationEngine& engine, bool hidden);
 
+// Whether the program was started as `qvarn --unblock`; read before any application object
+// exists, since that run must not open a display.
+bool isUnblockStart(int argc, char** argv);
+
+// `qvarn --unblock`: the way out for a user whose client cannot start while the kill switch
+// blocks. Makes its own application object without a window, takes no one-instance lock, and
+// says on the console what happened. Yields the exit code.
+int runUnblockStart(int argc, char** argv, ClientStart start);
+
 // The client's whole run, on the application object the caller made (a QApplication: the
 // tray's menu is a widget): the one-instance lock, the backend address check, the window and
 // the tray, then the event loop. The root's start hooks, the splash's start-up sequence and the

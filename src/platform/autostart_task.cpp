@@ -20,11 +20,6 @@ const QString kSchtasks = QStringLiteral("schtasks");
 const QString kTaskNamespace =
     QStringLiteral("http://schemas.microsoft.com/windows/2004/02/mit/task");
 
-// Characters a Windows user name never holds, and that would change what a task name means.
-bool isForbiddenInUserName(QChar c) {
-    return c.category() == QChar::Other_Control || QStringLiteral("\\/:*?\"<>|[];=,+%").contains(c);
-}
-
 bool hasControlCharacter(const QString& text) {
     for (const QChar c : text) {
         if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
@@ -81,17 +76,16 @@ QCoro::Task<ProcessResult> runSchtasksChange(ProcessRunner& processes,
 
 }  // namespace
 
-AutostartTask::AutostartTask(ProcessRunner& processes, const SystemInfo& system,
+AutostartTask::AutostartTask(ProcessRunner& processes, const SystemInfo& system, QString userSid,
                              std::chrono::milliseconds timeout)
-    : _processes(processes), _system(system), _timeout(timeout) {}
+    : _processes(processes), _system(system), _userSid(std::move(userSid)), _timeout(timeout) {}
 
-std::optional<QString> AutostartTask::taskNameFor(const QString& account) {
-    const QString user = account.section(QLatin1Char('\\'), -1);
-    if (user.trimmed().isEmpty() || user.size() > 64 ||
-        std::any_of(user.begin(), user.end(), isForbiddenInUserName)) {
+std::optional<QString> AutostartTask::taskNameFor(const QString& userSid) {
+    // A SID holds nothing a task name or a command line could read as more than a name.
+    if (!isSidText(userSid)) {
         return std::nullopt;
     }
-    return QStringLiteral("Qvarn (%1)").arg(user);
+    return QStringLiteral("Qvarn (%1)").arg(userSid);
 }
 
 std::optional<QString> AutostartTask::pathProblem(const QString& executablePath) {
@@ -105,7 +99,7 @@ std::optional<QString> AutostartTask::pathProblem(const QString& executablePath)
     return std::nullopt;
 }
 
-QString AutostartTask::taskDocument(const QString& account, const QString& executablePath) {
+QString AutostartTask::taskDocument(const QString& userSid, const QString& executablePath) {
     QString text;
     QXmlStreamWriter xml(&text);
     xml.setAutoFormatting(true);
@@ -123,14 +117,14 @@ QString AutostartTask::taskDocument(const QString& account, const QString& execu
     xml.writeStartElement(QStringLiteral("Triggers"));
     xml.writeStartElement(QStringLiteral("LogonTrigger"));
     writeElement(xml, QStringLiteral("Enabled"), QStringLiteral("true"));
-    writeElement(xml, QStringLiteral("UserId"), account);
+    writeElement(xml, QStringLiteral("UserId"), userSid);
     xml.writeEndElement();
     xml.writeEndElement();
 
     xml.writeStartElement(QStringLiteral("Principals"));
     xml.writeStartElement(QStringLiteral("Principal"));
     xml.writeAttribute(QStringLiteral("id"), QStringLiteral("Author"));
-    writeElement(xml, QStringLiteral("UserId"), account);
+    writeElement(xml, QStringLiteral("UserId"), userSid);
     // Runs in the user's own session, which needs no stored password.
     writeElement(xml, QStringLiteral("LogonType"), QStringLiteral("InteractiveToken"));
     writeElement(xml, QStringLiteral("RunLevel"), QStringLiteral("HighestAvailable"));
@@ -169,7 +163,7 @@ QString AutostartTask::taskDocument(const QString& account, const QString& execu
 }
 
 QString AutostartTask::taskName() const {
-    const std::optional<QString> name = taskNameFor(_system.userAccount());
+    const std::optional<QString> name = taskNameFor(_userSid);
     if (!name) {
         throw StateError(QStringLiteral("не удалось определить учётную запись Windows"));
     }
@@ -177,7 +171,7 @@ QString AutostartTask::taskName() const {
 }
 
 QCoro::Task<std::optional<bool>> AutostartTask::isRegistered() {
-    const std::optional<QString> name = taskNameFor(_system.userAccount());
+    const std::optional<QString> name = taskNameFor(_userSid);
     if (!name) {
         co_return false;
     }
@@ -202,7 +196,6 @@ QCoro::Task<std::optional<bool>> AutostartTask::isRegistered() {
 
 QCoro::Task<> AutostartTask::registerTask() {
     const QString name = taskName();
-    const QString account = _system.userAccount();
     const QString executable = QDir::toNativeSeparators(_system.executablePath());
     if (const std::optional<QString> problem = pathProblem(executable)) {
         throw StateError(*problem);
@@ -212,7 +205,7 @@ QCoro::Task<> AutostartTask::registerTask() {
     QTemporaryFile document(
         QDir(QDir::tempPath()).filePath(QStringLiteral("qvarn-task-XXXXXX.xml")));
     QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
-    const QByteArray bytes = utf16.encode(taskDocument(account, executable));
+    const QByteArray bytes = utf16.encode(taskDocument(_userSid, executable));
     if (!document.open() || document.write(bytes) != bytes.size() || !document.flush()) {
         throw StateError(QStringLiteral("не удалось записать описание задачи: ") +
                          document.errorString());
@@ -233,7 +226,7 @@ QCoro::Task<> AutostartTask::registerTask() {
 }
 
 QCoro::Task<> AutostartTask::removeTask() {
-    const std::optional<QString> name = taskNameFor(_system.userAccount());
+    const std::optional<QString> name = taskNameFor(_userSid);
     if (!name) {
         co_return;  // no such task could ever have been made
     }

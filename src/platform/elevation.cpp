@@ -1,9 +1,12 @@
 #include "platform/elevation.h"
 
 #include <QtGlobal>
+#include <string>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+// Needs windows.h first.
+#include <shellapi.h>
 #endif
 
 namespace qvarn {
@@ -44,9 +47,43 @@ bool processIsElevated() {
     CloseHandle(token);
     return elevated || holdsAdministratorsGroup();
 }
+
+ElevatedRun runElevatedAndWait(const QString& executablePath, const QStringList& arguments) {
+    const std::wstring file = executablePath.toStdWString();
+    const std::wstring parameters = arguments.join(QLatin1Char(' ')).toStdWString();
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.c_str();
+    info.nShow = SW_HIDE;
+    if (!ShellExecuteExW(&info)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_CANCELLED) {
+            return {.outcome = ElevatedRun::Outcome::declined};
+        }
+        return {.outcome = ElevatedRun::Outcome::failed,
+                .error = QStringLiteral("ошибка Windows %1").arg(error)};
+    }
+    if (info.hProcess == nullptr) {
+        return {.outcome = ElevatedRun::Outcome::failed,
+                .error = QStringLiteral("Windows не вернула запущенную программу")};
+    }
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD exitCode = 1;
+    GetExitCodeProcess(info.hProcess, &exitCode);
+    CloseHandle(info.hProcess);
+    return {.outcome = ElevatedRun::Outcome::finished, .exitCode = static_cast<int>(exitCode)};
+}
 #else
 bool processIsElevated() {
     return true;
+}
+
+ElevatedRun runElevatedAndWait(const QString&, const QStringList&) {
+    return {.outcome = ElevatedRun::Outcome::failed,
+            .error = QStringLiteral("права администратора здесь не запрашиваются")};
 }
 #endif
 

@@ -5,12 +5,37 @@
 #include <QDateTime>
 #include <QDir>
 
+#include "base/log_redaction.h"
 #include "platform/debug_log.h"
 #include "platform/private_folder.h"
 
 namespace qvarn {
 
 namespace {
+
+// Redaction reads the whole line, so a runaway one is first brought down to a length it reads
+// quickly; all past it would be cut anyway.
+constexpr qsizetype kLongestRedactedLine = 64 * 1024;
+
+// Back to the last space before the bound, so this cut splits no secret either.
+QString boundedForRedaction(const QString& line) {
+    if (line.size() <= kLongestRedactedLine) {
+        return line;
+    }
+    const QString head = line.left(kLongestRedactedLine);
+    const qsizetype space = head.lastIndexOf(QLatin1Char(' '));
+    return space > 0 ? head.left(space) : head;
+}
+
+// One event, one line, whatever the event's text held; secrets out before the cut, which could
+// otherwise leave a piece of one too short to be recognised.
+QString fileLine(QString line) {
+    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString redacted = redactLogLine(boundedForRedaction(line));
+    return redacted.size() > SupportLog::maxLineChars
+               ? redacted.left(SupportLog::maxLineChars) + QStringLiteral("…")
+               : redacted;
+}
 
 QStringList linesOf(const QString& path) {
     QFile file(path);
@@ -63,13 +88,9 @@ void SupportLog::append(const QString& line) {
     if (!openForAppend()) {
         return;
     }
-    QString text =
-        line.size() > maxLineChars ? line.left(maxLineChars) + QStringLiteral("…") : line;
-    // One event, one line, whatever the event's text held.
-    text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QByteArray bytes =
-        (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) + text +
-         QLatin1Char('\n'))
+        (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) +
+         fileLine(line) + QLatin1Char('\n'))
             .toUtf8();
     if (_file.size() > 0 && _file.size() + bytes.size() > _maxFileBytes) {
         rotate();

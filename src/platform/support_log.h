@@ -6,14 +6,16 @@
 
 namespace qvarn {
 
-// The debug log kept on disk for support: every line with its local time, in a file that
-// starts afresh once it would pass its size, the one before kept beside it, so the two never
-// hold more than twice that. The folder is made private to the user on first use. A log that
-// cannot be written stays quiet; the program runs on without it.
+// The debug log kept on disk for support: every line with its local time and with its secrets
+// and public addresses taken out (base/log_redaction.h), in a file that starts afresh once it
+// would pass its size, the one before kept beside it, so the two never hold more than twice
+// that. The folder is made private to the user on first use. A log that cannot be written
+// stays quiet; the program runs on without it.
 class SupportLog {
 public:
     static constexpr qint64 defaultMaxFileBytes = 1024 * 1024;
-    // A line longer than this is cut: one runaway line must not push out all the others.
+    // A line longer than this once redacted is cut: one runaway line must not push out all the
+    // others.
     static constexpr qsizetype maxLineChars = 4096;
     static constexpr char fileName[] = "qvarn.log";
     static constexpr char previousFileName[] = "qvarn.log.1";

@@ -1,6 +1,7 @@
 #include "platform/user_identity.h"
 
 #include <QLocalSocket>
+#include <QRegularExpression>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -14,6 +15,13 @@
 #endif
 
 namespace qvarn {
+
+bool isSidText(const QString& text) {
+    // Anchored whole: "$" would also match before a final line break.
+    static const QRegularExpression sid(
+        QRegularExpression::anchoredPattern(QStringLiteral("S-1-[0-9]{1,15}(-[0-9]{1,10}){0,15}")));
+    return sid.match(text).hasMatch();
+}
 
 #ifdef Q_OS_WIN
 namespace {
@@ -54,6 +62,10 @@ QString currentUserIdentity() {
     return processUserSid(GetCurrentProcess());
 }
 
+QString currentUserSid() {
+    return processUserSid(GetCurrentProcess());
+}
+
 QString SystemPeerIdentity::listenerIdentity(const QLocalSocket& socket) const {
     // A connected local socket's descriptor is the client end of the named pipe.
     const auto pipe = reinterpret_cast<HANDLE>(socket.socketDescriptor());
@@ -72,6 +84,10 @@ QString SystemPeerIdentity::listenerIdentity(const QLocalSocket& socket) const {
 #else
 QString currentUserIdentity() {
     return QString::number(::getuid());
+}
+
+QString currentUserSid() {
+    return QStringLiteral("S-1-22-1-") + QString::number(::getuid());
 }
 
 QString SystemPeerIdentity::listenerIdentity(const QLocalSocket& socket) const {

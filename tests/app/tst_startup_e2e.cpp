@@ -16,6 +16,7 @@
 #include "connection/auto_mode.h"
 #include "platform/settings_store.h"
 #include "platform/startup_settings.h"
+#include "platform/user_identity.h"
 #include "router/router.h"
 #include "scope/app_scope.h"
 #include "screens/settings/settings_screen.h"
@@ -35,7 +36,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kTaskName = QStringLiteral("Qvarn (ann)");
+// The scope's task is this process's user's, by the SID of its token.
+const QString kTaskName = QStringLiteral("Qvarn (%1)").arg(currentUserSid());
 
 // The tray of a desktop that has one, recording what it was told.
 class RecordingTray final : public TrayIcon {

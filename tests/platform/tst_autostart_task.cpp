@@ -1,5 +1,5 @@
 // The scheduled start at log-on, through schtasks of the simulated Windows host: what the task
-// says, that a path stays data, and how failures of schtasks reach the caller.
+// says, whose it is, that a path stays data, and how failures of schtasks reach the caller.
 
 #include <QTest>
 
@@ -16,17 +16,19 @@ using namespace qvarn::test;
 
 namespace {
 
-const QString kTaskName = QStringLiteral("Qvarn (ann)");
+const QString kSid = QStringLiteral("S-1-5-21-1004336348-1177238915-682003330-1001");
+const QString kTaskName = QStringLiteral("Qvarn (S-1-5-21-1004336348-1177238915-682003330-1001)");
 
 struct Host {
     Host() : system(host.systemInfo()) { system->account = QStringLiteral("QVARN-PC\\ann"); }
 
-    AutostartTask task() { return AutostartTask(processes, *system); }
+    AutostartTask task() { return AutostartTask(processes, *system, sid); }
     qsizetype schtasksRuns() const { return host.invocationsOf("schtasks").size(); }
 
     WinHost host;
     std::shared_ptr<FixedSystemInfo> system;
     QtProcessRunner processes;
+    QString sid = kSid;
 };
 
 // The failure's message; the call is made inside, as a failure may come before its first wait.
@@ -45,28 +47,29 @@ class TestAutostartTask : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void theTaskIsNamedAfterTheUser_data() {
-        QTest::addColumn<QString>("account");
+    void theTaskIsNamedAfterTheUsersSid_data() {
+        QTest::addColumn<QString>("sid");
         QTest::addColumn<QString>("name");
-        QTest::newRow("domain account") << "QVARN-PC\\ann"
-                                        << "Qvarn (ann)";
-        QTest::newRow("bare user") << "Анна Л"
-                                   << "Qvarn (Анна Л)";
-        QTest::newRow("no account") << ""
-                                    << "";
-        QTest::newRow("no user after the domain") << "QVARN-PC\\"
-                                                  << "";
-        QTest::newRow("a quote") << "ann\"x"
+        QTest::newRow("a domain user") << kSid << kTaskName;
+        QTest::newRow("a built-in account") << "S-1-5-18"
+                                            << "Qvarn (S-1-5-18)";
+        QTest::newRow("none") << ""
+                              << "";
+        QTest::newRow("an account name") << "QVARN-PC\\ann"
+                                         << "";
+        QTest::newRow("a letter inside") << "S-1-5-21-12a4"
+                                         << "";
+        QTest::newRow("a doubled dash") << "S-1-5--21"
+                                        << "";
+        QTest::newRow("a quote") << "S-1-5-21\""
                                  << "";
-        QTest::newRow("a folder") << "ann/x"
-                                  << "";
-        QTest::newRow("a line break") << "ann\nx"
-                                      << "";
+        QTest::newRow("a line break at the end") << "S-1-5-21\n"
+                                                 << "";
     }
-    void theTaskIsNamedAfterTheUser() {
-        QFETCH(QString, account);
+    void theTaskIsNamedAfterTheUsersSid() {
+        QFETCH(QString, sid);
         QFETCH(QString, name);
-        QCOMPARE(AutostartTask::taskNameFor(account).value_or(QString()), name);
+        QCOMPARE(AutostartTask::taskNameFor(sid).value_or(QString()), name);
     }
 
     void onlyAPlainAbsolutePathCanBeStarted_data() {
@@ -101,8 +104,8 @@ private Q_SLOTS:
         QCOMPARE(task->value("Actions/Exec/Arguments"), QString("--autostart"));
         QCOMPARE(task->value("Actions/Exec/WorkingDirectory"),
                  h.host.exeFolder() + "/Tom & Jerry <build>");
-        QCOMPARE(task->value("Triggers/LogonTrigger/UserId"), QString("QVARN-PC\\ann"));
-        QCOMPARE(task->value("Principals/Principal/UserId"), QString("QVARN-PC\\ann"));
+        QCOMPARE(task->value("Triggers/LogonTrigger/UserId"), kSid);
+        QCOMPARE(task->value("Principals/Principal/UserId"), kSid);
         QCOMPARE(task->value("Principals/Principal/RunLevel"), QString("HighestAvailable"));
         QCOMPARE(task->value("Principals/Principal/LogonType"), QString("InteractiveToken"));
         QCOMPARE(task->value("Settings/DisallowStartIfOnBatteries"), QString("false"));
@@ -117,6 +120,32 @@ private Q_SLOTS:
         const QString documentPath = h.host.invocationsOf("schtasks").first().args.value(4);
         QVERIFY(documentPath.endsWith(".xml"));
         QVERIFY(!QFile::exists(documentPath));
+    }
+
+    // The same short name in two domains: each account keeps its own task, and neither's
+    // switch replaces or removes the other's.
+    void twoAccountsOfOneNameKeepTheirOwnTasks() {
+        Host h;
+        QVERIFY(h.host.isValid());
+        const QString corpSid = QStringLiteral("S-1-5-21-3623811015-3361044348-30300820-1013");
+        auto system = [&](const QString& account) {
+            auto info = std::make_shared<FixedSystemInfo>(*h.system);
+            info->account = account;
+            return info;
+        };
+        const auto local = system("QVARN-PC\\ann");
+        const auto corporate = system("CORP\\ann");
+        AutostartTask localTask(h.processes, *local, kSid);
+        AutostartTask corporateTask(h.processes, *corporate, corpSid);
+
+        awaitTask(localTask.registerTask());
+        awaitTask(corporateTask.registerTask());
+        QCOMPARE(scheduledTasks(h.host).size(), 2);
+        QCOMPARE(scheduledTask(h.host, kTaskName)->value("Principals/Principal/UserId"), kSid);
+
+        awaitTask(corporateTask.removeTask());
+        QCOMPARE(awaitTask(localTask.isRegistered()), std::optional<bool>(true));
+        QCOMPARE(awaitTask(corporateTask.isRegistered()), std::optional<bool>(false));
     }
 
     void removingIsIdempotentAndFollowsAHandRemoval() {
@@ -151,13 +180,12 @@ private Q_SLOTS:
         const qsizetype runs = h.schtasksRuns();
         h.system->exePath = "C:\\%TEMP%\\qvarn.exe";
         QVERIFY(failureOf([&] { return task.registerTask(); }).contains("«%»"));
-        h.system->account = "";
-        QCOMPARE(failureOf([&] { return task.registerTask(); }),
+        AutostartTask unknownUser(h.processes, *h.system, QString());
+        QCOMPARE(failureOf([&] { return unknownUser.registerTask(); }),
                  QString("не удалось определить учётную запись Windows"));
         QCOMPARE(h.schtasksRuns(), runs);
 
         // A schtasks that cannot tell leaves the answer open.
-        h.system->account = "QVARN-PC\\ann";
         h.system->exePath = h.host.clientExecutablePath();
         h.host.addRule({.tool = "schtasks", .exitCode = 5});
         QCOMPARE(awaitTask(task.isRegistered()), std::optional<bool>());

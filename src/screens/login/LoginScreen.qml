@@ -70,6 +70,18 @@ QVPage {
                 wrapMode: Text.Wrap
             }
 
+            QVText {
+                objectName: "loginBlocked"
+                Layout.fillWidth: true
+                Layout.topMargin: 12
+                visible: screenState.blockedLine !== ""
+                text: screenState.blockedLine
+                textStyle: theme.text.bodySmall
+                font.weight: Font.DemiBold
+                color: theme.error
+                wrapMode: Text.Wrap
+            }
+
             Item { implicitHeight: 20 }
 
             QVSegmentedControl {

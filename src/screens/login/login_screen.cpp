@@ -13,6 +13,7 @@
 #include "router/ui_host.h"
 #include "scope/app_scope.h"
 #include "session/session.h"
+#include "vpn/firewall/kill_switch.h"
 
 namespace qvarn {
 
@@ -67,6 +68,20 @@ void goHomeFromLogin(UiHost& ui) {
 }  // namespace
 
 LoginScreenState::LoginScreenState(QObject* parent) : ScreenState(parent) {}
+
+void LoginScreenState::attached() {
+    connect(&scope().killSwitchProvider(), &KillSwitchNotifier::changed, this,
+            &LoginScreenState::changed);
+    Q_EMIT changed();
+}
+
+QString LoginScreenState::blockedLine() const {
+    if (!isAttached() || !scope().killSwitchProvider().blocksWithoutTunnel()) {
+        return {};
+    }
+    // Qvarn itself gets through, so the e-mail sign-in works; Telegram is blocked with the rest.
+    return QStringLiteral("Интернет заблокирован без VPN — Telegram не ответит, войди по email");
+}
 
 QString LoginScreenState::modeName() const {
     return _mode == Mode::telegram ? QStringLiteral("telegram") : QStringLiteral("email");

@@ -32,6 +32,8 @@ class LoginScreenState : public ScreenState {
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     // Empty when there is no error.
     Q_PROPERTY(QString error READ errorText NOTIFY changed)
+    // Empty unless the kill switch blocks the internet.
+    Q_PROPERTY(QString blockedLine READ blockedLine NOTIFY changed)
 
 public:
     enum class Mode { telegram, email };
@@ -56,6 +58,7 @@ public:
     bool busy() const { return _busy; }
     const std::optional<QString>& error() const { return _error; }
     QString errorText() const { return _error.value_or(QString()); }
+    QString blockedLine() const;
 
     // A tab was tapped (also the selected one): clears the error and the Telegram code and
     // stops a running poll. "telegram" or "email"; anything else is ignored.
@@ -88,6 +91,9 @@ Q_SIGNALS:
     void changed();
     void emailTextChanged();
     void passwordTextChanged();
+
+protected:
+    void attached() override;
 
 private:
     bool isCurrentPoll(int generation) const { return _pollGeneration == generation; }

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "base/powershell_quote.h"
+#include "base/windows_tools.h"
 #include "connection/device_registration.h"
 #include "platform/clock.h"
 #include "platform/process_runner.h"
@@ -19,7 +20,8 @@ namespace qvarn {
 
 namespace {
 
-const QString kPowerShell = QStringLiteral("powershell.exe");
+// The runner resolves it to the system's own copy, as it does the bare tool name.
+const QString kDetachedPowerShell = QStringLiteral("powershell.exe");
 
 }  // namespace
 
@@ -31,13 +33,20 @@ void SplashScreen::attached() {
 
 QCoro::Task<> SplashScreen::_navigateAfterDelay() {
     QPointer<SplashScreen> self(this);
+    QPointer<AppScope> app(&scope());
     // Before the leftover tunnels go: a switch that blocks keeps blocking without them.
-    scope().killSwitchProvider().startUp();
+    app->killSwitchProvider().startUp();
     try {
         co_await VpnService::instance().stopLeftoverTunnels();
     } catch (...) {
         // Whatever an earlier run left, this run starts; the connect flow stops engines again.
     }
+    // The run's first release check, also when a cached required update has replaced the
+    // splash meanwhile: only a check can lift that verdict for the next start.
+    if (!app) {
+        co_return;
+    }
+    QCoro::Task<> release = app->updaterProvider().bootstrap();
     if (!self) {
         co_return;
     }
@@ -47,7 +56,6 @@ QCoro::Task<> SplashScreen::_navigateAfterDelay() {
     QCoro::Task<bool> session = read.sessionProvider().bootstrap();
     QCoro::Task<> minimum = read.sleeper().sleep(minimumShowTime);
     QCoro::Task<bool> admin = isWindowsAdmin(read.systemInfo());
-    QCoro::Task<> release = read.updaterProvider().bootstrap();
     const bool signedIn = co_await session;
     co_await minimum;
     const bool isAdmin = co_await admin;
@@ -99,9 +107,7 @@ void SplashScreen::relaunchElevated() {
         elevatedStartCommand(system.executablePath(), system.startupArguments());
     ProcessRunner& processes = scope().processRunner();
     try {
-        processes.launchDetached(kPowerShell,
-                                 {QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
-                                  QStringLiteral("-Command"), command});
+        processes.launchDetached(kDetachedPowerShell, powerShellArguments(command));
     } catch (const std::exception& failure) {
         // The user sees why, and can try again from the same screen.
         ui().showSnack(QStringLiteral("Не удалось перезапустить: ") +

@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Qvarn
 
 // Replaces the app while the installed build may no longer be used: the download, what is new,
-// and a fresh check. No way back; it stays until the app is restarted.
+// and a fresh check. No way back; it stays until the app is restarted, and says so once a
+// later check no longer requires the update.
 QVPage {
     id: page
     objectName: "updateRequiredScreen"
@@ -61,6 +62,17 @@ QVPage {
                 wrapMode: Text.Wrap
             }
 
+            QVText {
+                objectName: "updateNoLongerRequired"
+                Layout.fillWidth: true
+                visible: updateState.noLongerRequiredLine !== ""
+                horizontalAlignment: Text.AlignHCenter
+                text: updateState.noLongerRequiredLine
+                textStyle: theme.text.bodyMedium
+                font.weight: Font.DemiBold
+                wrapMode: Text.Wrap
+            }
+
             Rectangle {
                 objectName: "releaseNotesBox"
                 Layout.fillWidth: true
@@ -102,6 +114,30 @@ QVPage {
                 iconName: "systemUpdate"
                 enabled: updateState.canDownload
                 onClicked: updateState.download()
+            }
+
+            // The browser cannot reach the download while the kill switch blocks.
+            RowLayout {
+                objectName: "updateBlockedRow"
+                Layout.fillWidth: true
+                visible: updateState.blockedLine !== ""
+                spacing: 4
+
+                QVText {
+                    objectName: "updateBlocked"
+                    Layout.fillWidth: true
+                    text: updateState.blockedLine
+                    textStyle: theme.text.bodySmall
+                    font.weight: Font.DemiBold
+                    color: theme.error
+                    wrapMode: Text.Wrap
+                }
+
+                QVTextButton {
+                    objectName: "updateUnblock"
+                    text: "Разблокировать"
+                    onClicked: updateState.unblock()
+                }
             }
 
             QVText {

@@ -1,49 +1,68 @@
 #include "screens/update_required/update_view_state.h"
 
+#include <QPointer>
 #include <QUrl>
 
+#include "base/state_error.h"
 #include "platform/link_guard.h"
 #include "platform/url_opener.h"
 #include "router/ui_host.h"
 #include "scope/app_scope.h"
 #include "updates/updater.h"
+#include "vpn/firewall/kill_switch.h"
 
 namespace qvarn {
 
-std::optional<LinkOpening> startUpdate(const UpdateState& state, UrlOpener& opener) {
-    if (!state.check.download_url) {
+std::optional<LinkOpening> startUpdate(const ReleaseCheck& release, UrlOpener& opener) {
+    if (!release.download_url) {
         return std::nullopt;
     }
-    return openGuardedLink(opener, *state.check.download_url, LinkSource::backend);
+    return openGuardedLink(opener, *release.download_url, LinkSource::backend);
+}
+
+std::optional<LinkOpening> startUpdate(const UpdateState& state, UrlOpener& opener) {
+    return startUpdate(state.check, opener);
 }
 
 UpdateViewState::UpdateViewState(QObject* parent) : ScreenState(parent) {}
 
 void UpdateViewState::attached() {
     connect(&scope().updaterProvider(), &UpdaterNotifier::stateChanged, this,
+            &UpdateViewState::followUpdater);
+    connect(&scope().killSwitchProvider(), &KillSwitchNotifier::changed, this,
             &UpdateViewState::changed);
+    followUpdater();
+}
+
+void UpdateViewState::followUpdater() {
+    const UpdateState& state = scope().updaterProvider().state();
+    if (state.blocksApp()) {
+        _requiredRelease = state.check;
+    }
     Q_EMIT changed();
 }
 
+const ReleaseCheck& UpdateViewState::shownRelease() const {
+    return _requiredRelease ? *_requiredRelease : scope().updaterProvider().state().check;
+}
+
 QString UpdateViewState::latestOrEmpty() const {
-    return isAttached() ? scope().updaterProvider().latestVersion() : QString();
+    return isAttached() ? shownRelease().latest_version.value_or(QString()) : QString();
 }
 
 QString UpdateViewState::bodyText() const {
     if (!isAttached()) {
         return {};
     }
-    const UpdaterNotifier& updater = scope().updaterProvider();
-    const QString latest =
-        updater.hasLatestVersion() ? updater.latestVersion() : QStringLiteral("—");
+    const QString latest = shownRelease().latest_version.value_or(QStringLiteral("—"));
     return QStringLiteral(
                "Текущая версия (%1) больше не поддерживается. Доступна важная версия "
                "%2. Обнови приложение, чтобы продолжить пользоваться Qvarn.")
-        .arg(updater.currentVersionName(), latest);
+        .arg(scope().updaterProvider().currentVersionName(), latest);
 }
 
 QString UpdateViewState::releaseNotes() const {
-    return isAttached() ? scope().updaterProvider().releaseNotes() : QString();
+    return isAttached() ? shownRelease().release_notes.value_or(QString()) : QString();
 }
 
 QString UpdateViewState::downloadLabel() const {
@@ -51,11 +70,26 @@ QString UpdateViewState::downloadLabel() const {
 }
 
 bool UpdateViewState::canDownload() const {
-    return isAttached() && scope().updaterProvider().hasDownloadUrl();
+    return isAttached() && shownRelease().download_url.has_value();
 }
 
 QString UpdateViewState::checkError() const {
     return isAttached() ? scope().updaterProvider().checkErrorText() : QString();
+}
+
+QString UpdateViewState::noLongerRequiredLine() const {
+    if (!isAttached() || !_requiredRelease || scope().updaterProvider().blocksApp()) {
+        return {};
+    }
+    return QStringLiteral(
+        "Обновление больше не обязательно — перезапусти Qvarn, чтобы продолжить.");
+}
+
+QString UpdateViewState::blockedLine() const {
+    if (!isAttached() || !scope().killSwitchProvider().blocksWithoutTunnel()) {
+        return {};
+    }
+    return QStringLiteral("Интернет заблокирован без VPN — сними блокировку, чтобы скачать.");
 }
 
 bool UpdateViewState::bannerShown() const {
@@ -75,8 +109,7 @@ QString UpdateViewState::bannerSubtitle() const {
 
 void UpdateViewState::download() {
     if (isAttached()) {
-        if (startUpdate(scope().updaterProvider().state(), scope().urlOpener()) ==
-            LinkOpening::refused) {
+        if (startUpdate(shownRelease(), scope().urlOpener()) == LinkOpening::refused) {
             ui().showSnack(QStringLiteral("Не удалось открыть ссылку на загрузку"));
         }
     }
@@ -91,6 +124,35 @@ void UpdateViewState::checkAgain() {
 void UpdateViewState::dismiss() {
     if (isAttached()) {
         scope().updaterProvider().dismissCurrent();
+    }
+}
+
+void UpdateViewState::unblock() {
+    if (isAttached()) {
+        confirmUnblock();
+    }
+}
+
+QCoro::Task<> UpdateViewState::confirmUnblock() {
+    QPointer<UpdateViewState> self(this);
+    DialogRequest request;
+    request.title = QStringLiteral("Разблокировать интернет?");
+    request.text = QStringLiteral(
+        "Блокировка выключится, и программы снова выйдут в сеть без VPN — браузер сможет "
+        "скачать обновление.");
+    request.icon = QStringLiteral("security");
+    request.actions = {
+        DialogAction{QStringLiteral("cancel"), QStringLiteral("Отмена")},
+        DialogAction{QStringLiteral("unblock"), QStringLiteral("Разблокировать"), true}};
+    request.owner = this;
+    const QString answer = co_await ui().showDialog(std::move(request));
+    if (!self || answer != QLatin1String("unblock")) {
+        co_return;
+    }
+    try {
+        scope().killSwitchProvider().unblock();
+    } catch (const StateError& failure) {
+        ui().showSnack(failure.message());
     }
 }
 

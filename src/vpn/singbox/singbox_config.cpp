@@ -41,7 +41,9 @@ QString SingBoxConfig::forVlessTun(const QString& vlessOutbound) {
     Json outbound = taggedOutbound(vlessOutbound);
 
     const Json document = object({
-        {"log", object({{"level", "info"}, {"timestamp", true}})},
+        // At "info" sing-box writes a line for every connection, naming where it goes; the
+        // client does not log traffic. Warnings and errors still tell why a start failed.
+        {"log", object({{"level", "warn"}, {"timestamp", true}})},
         {"dns", object({
                     {"servers", Json::array({object({
                                     {"tag", "remote"},

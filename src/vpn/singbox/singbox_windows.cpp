@@ -21,6 +21,7 @@
 #include "platform/system_info.h"
 #include "vpn/engine_common.h"
 #include "vpn/singbox/singbox_config.h"
+#include "vpn/singbox/singbox_output.h"
 #include "vpn/tunnel_check.h"
 
 namespace qvarn {
@@ -364,7 +365,11 @@ void SingBoxWindows::listen(const std::shared_ptr<ChildProcess>& process,
 }
 
 void SingBoxWindows::onLine(QFile& log, const QString& filePrefix, const QString& logPrefix,
-                            const QString& line) {
+                            const QString& output) {
+    const QString line = withoutColours(output);
+    if (isTrafficLine(line)) {
+        return;
+    }
     if (log.isOpen() && log.pos() >= kMaxLogBytes) {
         // A sing-box that never stops writing must not fill the disk; the start of its output,
         // where the reasons are, stays.

@@ -95,8 +95,10 @@ private:
     QCoro::Task<> requireTunnelCarriesTraffic();
 
     void listen(const std::shared_ptr<ChildProcess>& process, const std::shared_ptr<QFile>& log);
+    // Keeps a line of sing-box's output in the log file, the tail and the debug log, unless it
+    // is about the user's traffic.
     void onLine(QFile& log, const QString& filePrefix, const QString& logPrefix,
-                const QString& line);
+                const QString& output);
     void watchExit(const std::shared_ptr<ChildProcess>& process, const std::shared_ptr<QFile>& log);
     void closeLog(const std::shared_ptr<QFile>& log);
     void forgetEndedProcesses();

@@ -14,6 +14,8 @@
 #include "session/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
+#include "support/winhost/winhost_packet_filter.h"
+#include "vpn/firewall/kill_switch.h"
 
 using namespace qvarn;
 using namespace qvarn::test;
@@ -54,6 +56,8 @@ class TestLoginScreen : public QObject {
     std::unique_ptr<AppScope> scope;
     std::unique_ptr<RecordingUiHost> ui;
     std::unique_ptr<LoginScreenState> screen;
+    // The simulated host the kill switch's rules go to.
+    std::unique_ptr<QTemporaryDir> filterHost;
     qint64 accountId = 0;
 
     qsizetype requests(const QString& path) const { return bed->backend.requestsTo(path).size(); }
@@ -100,6 +104,10 @@ private Q_SLOTS:
         overrides.urlOpener = opener;
         overrides.settingsStore = std::make_shared<MemorySettingsStore>();
         overrides.systemInfo = std::make_shared<FixedSystemInfo>();
+        filterHost = std::make_unique<QTemporaryDir>();
+        overrides.filterEngine = [path = filterHost->path()] {
+            return std::make_unique<WinHostFilterEngine>(path);
+        };
         scope = std::make_unique<AppScope>(overrides);
         ui = std::make_unique<RecordingUiHost>();
         ui->go("/login");
@@ -128,6 +136,19 @@ private Q_SLOTS:
         QVERIFY(screen->obscure());
         QVERIFY(!screen->busy());
         QVERIFY(!screen->error());
+    }
+
+    // Signed out, "всегда" blocks everything but Qvarn: the screen says so, and that Telegram,
+    // blocked with the rest, cannot confirm a sign-in.
+    void saysWhileTheKillSwitchBlocks() {
+        QCOMPARE(screen->blockedLine(), QString());
+        QSignalSpy changes(screen.get(), &LoginScreenState::changed);
+        scope->killSwitchProvider().setLevel(KillSwitchLevel::always);
+        QVERIFY(!changes.isEmpty());
+        QCOMPARE(screen->blockedLine(),
+                 QString("Интернет заблокирован без VPN — Telegram не ответит, войди по email"));
+        scope->killSwitchProvider().unblock();
+        QCOMPARE(screen->blockedLine(), QString());
     }
 
     // --- e-mail

@@ -243,6 +243,24 @@ private Q_SLOTS:
         QCOMPARE(VpnService::instance().state(), VpnState::disconnected);
     }
 
+    // A cached required update replaces the splash as soon as the root starts, which on a slow
+    // computer is before the cleanup ends: the run's release check still follows it, or the
+    // cached verdict would never be asked again and every later start would stay blocked.
+    void aSplashGoneDuringTheCleanupStillChecksForUpdates() {
+        vpnSleeper->setHold(true);
+        showSplash();
+        QVERIFY(spinUntil([this] { return vpnSleeper->waiting() == 1; }));
+        splash.reset();
+        QVERIFY(bed->backend.requestsTo("/releases/check").isEmpty());
+
+        vpnSleeper->release();
+        QVERIFY(spinUntil([this] {
+            return scope->updaterProvider().state().checkPhase == UpdateCheckPhase::current;
+        }));
+        QCOMPARE(bed->backend.requestsTo("/releases/check").size(), 1);
+        QVERIFY(ui->navigation.isEmpty());
+    }
+
     void slowReleaseCheckHoldsTheSplash() {
         // The first check attempt fails, so the check goes on after the minimum has passed.
         bed->backend.scriptFault("/releases/check", Fault::html(503, "<html>busy</html>").once());

@@ -11,7 +11,9 @@
 #include "screens/update_required/update_view_state.h"
 #include "support/platform_doubles.h"
 #include "support/scope_fixture.h"
+#include "support/winhost/winhost_packet_filter.h"
 #include "updates/updater.h"
+#include "vpn/firewall/kill_switch.h"
 
 using namespace qvarn;
 using namespace qvarn::test;
@@ -26,6 +28,9 @@ struct Fixture : ScopeFixture {
     // A run of the app: a scope over the shared settings, its checker started, the view shown.
     std::unique_ptr<UpdateViewState> show() {
         overrides.urlOpener = opener;
+        overrides.filterEngine = [this] {
+            return std::make_unique<WinHostFilterEngine>(filterHost.path());
+        };
         overrides.sleeper = std::make_shared<RecordingSleeper>();
         overrides.appVersion = AppVersion{.versionText = "1.0.0", .buildNumber = "1"};
         build();
@@ -37,6 +42,8 @@ struct Fixture : ScopeFixture {
 
     std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
     RecordingUiHost ui;
+    // The simulated host the kill switch's rules go to.
+    QTemporaryDir filterHost;
 };
 
 backend::ReleasePolicy release(QString importance, QString notes = {}) {
@@ -97,6 +104,58 @@ private Q_SLOTS:
         QVERIFY(!view->canDownload());
         view->download();
         QVERIFY(f.opener->opened.isEmpty());
+    }
+
+    // The screen stays for the run, so it keeps naming the release that required the update
+    // (and offering its download) after a check that requires none, and says what to do.
+    void aReleaseNoLongerRequiredStaysNamed() {
+        Fixture f(release("required", "• быстрее"));
+        QVERIFY(f.started);
+        auto view = f.show();
+        QCOMPARE(view->noLongerRequiredLine(), QString());
+
+        f.bed.backend.setReleasePolicy(std::nullopt);
+        awaitTask(f.scope->updaterProvider().check());
+
+        QVERIFY(!f.scope->updaterProvider().blocksApp());
+        QVERIFY(view->bodyText().contains("Доступна важная версия 1.4.0."));
+        QCOMPARE(view->releaseNotes(), "• быстрее");
+        QCOMPARE(view->downloadLabel(), "Скачать 1.4.0");
+        QCOMPARE(view->noLongerRequiredLine(),
+                 "Обновление больше не обязательно — перезапусти Qvarn, чтобы продолжить.");
+        view->download();
+        QCOMPARE(f.opener->opened.size(), 1);
+    }
+
+    // The browser cannot reach the download through the kill switch: the screen says so, and
+    // its button lifts the block once the user agreed.
+    void whileTheKillSwitchBlocksTheDownloadWaitsForTheUser_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("lifted");
+        QTest::newRow("unblocked") << "unblock" << true;
+        QTest::newRow("cancelled") << "cancel" << false;
+    }
+    void whileTheKillSwitchBlocksTheDownloadWaitsForTheUser() {
+        QFETCH(QString, answer);
+        QFETCH(bool, lifted);
+        Fixture f(release("required"));
+        QVERIFY(f.started);
+        auto view = f.show();
+        QCOMPARE(view->blockedLine(), QString());
+        QSignalSpy changes(view.get(), &UpdateViewState::changed);
+        f.scope->killSwitchProvider().setLevel(KillSwitchLevel::always);
+        QVERIFY(!changes.isEmpty());
+        QCOMPARE(view->blockedLine(),
+                 "Интернет заблокирован без VPN — сними блокировку, чтобы скачать.");
+
+        f.ui.dialogAnswers = {answer};
+        awaitTask(view->confirmUnblock());
+
+        QCOMPARE(f.ui.dialogs.size(), 1);
+        QCOMPARE(f.ui.dialogs.first().title, "Разблокировать интернет?");
+        QCOMPARE(f.scope->killSwitchProvider().level(),
+                 lifted ? KillSwitchLevel::off : KillSwitchLevel::always);
+        QCOMPARE(view->blockedLine().isEmpty(), lifted);
     }
 
     // Through the link guard: a download over plain http could be swapped on the way.

@@ -1,5 +1,8 @@
 #include "support/backend/demo_data.h"
 
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QTimer>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -44,7 +47,65 @@ std::optional<backend::ReleasePolicy> releaseFor(DemoUpdate update) {
     return policy;
 }
 
+// Blocks the backend a while after it first handed out a tunnel configuration, so that the
+// next connect meets a blocked backend with a configuration already saved.
+void blockAfterFirstConfiguration(BackendStandIn& backend, const DemoLater& later) {
+    static const QRegularExpression configuration(QStringLiteral("^/devices/\\d+/config$"));
+    auto armed = std::make_shared<bool>(true);
+    QObject::connect(
+        &backend, &BackendStandIn::requestReceived, &backend,
+        [&backend, armed, later](const QString& method, const QString& path) {
+            // The connect flow fetches the configuration of the device that signing in
+            // registered.
+            const bool handsOutConfiguration =
+                method == QLatin1String("GET") && configuration.match(path).hasMatch();
+            if (!*armed || !handsOutConfiguration) {
+                return;
+            }
+            *armed = false;
+            later(std::chrono::seconds(10), [&backend, later] {
+                QTextStream(stderr) << "demo: the backend is blocked for 60 seconds" << Qt::endl;
+                backend.setBlock(BackendStandIn::Block::refused);
+                later(std::chrono::seconds(60), [&backend] {
+                    QTextStream(stderr) << "demo: the backend answers again" << Qt::endl;
+                    backend.setBlock(BackendStandIn::Block::none);
+                });
+            });
+        });
+}
+
 }  // namespace
+
+bool parseDemoNetwork(const QString& text, DemoNetwork& network) {
+    static const QList<std::pair<QString, DemoNetwork>> names = {
+        {QStringLiteral("censored"), DemoNetwork::censored},
+        {QStringLiteral("whitelist"), DemoNetwork::whitelist},
+        {QStringLiteral("udp-blocked"), DemoNetwork::udpBlocked},
+        {QStringLiteral("blocked-backend"), DemoNetwork::blockedBackend}};
+    for (const auto& [name, value] : names) {
+        if (text == name) {
+            network = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+DemoLater demoLaterOnTimer() {
+    return [](std::chrono::milliseconds delay, std::function<void()> action) {
+        QTimer::singleShot(delay, std::move(action));
+    };
+}
+
+QList<DemoAccount> seedDemoNetwork(BackendStandIn& backend, DemoNetwork network, DemoUpdate update,
+                                   const QString& whiteRelayUrl, const DemoLater& later) {
+    const QList<DemoAccount> accounts =
+        seedDemoData(backend, update, whiteRelayUrl, network != DemoNetwork::udpBlocked);
+    if (network == DemoNetwork::blockedBackend) {
+        blockAfterFirstConfiguration(backend, later);
+    }
+    return accounts;
+}
 
 bool parseDemoUpdate(const QString& text, DemoUpdate& update) {
     static const QList<std::pair<QString, DemoUpdate>> names = {

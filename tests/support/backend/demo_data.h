@@ -2,6 +2,8 @@
 
 #include <QList>
 #include <QString>
+#include <chrono>
+#include <functional>
 
 namespace qvarn::test {
 
@@ -30,5 +32,25 @@ QList<DemoAccount> seedDemoData(
     BackendStandIn& backend, DemoUpdate update = DemoUpdate::none,
     const QString& whiteRelayUrl = QStringLiteral("wss://127.0.0.1/stelm"),
     bool whiteServer = true);
+
+// The kind of hostile network the demo shows (QVARN_DEMO_NETWORK).
+enum class DemoNetwork { censored, whitelist, udpBlocked, blockedBackend };
+
+// "censored", "whitelist", "udp-blocked" or "blocked-backend"; false for anything else.
+bool parseDemoNetwork(const QString& text, DemoNetwork& network);
+
+// Runs `action` once, `delay` from now.
+using DemoLater =
+    std::function<void(std::chrono::milliseconds delay, std::function<void()> action)>;
+// A real timer on the event loop.
+DemoLater demoLaterOnTimer();
+
+// The demo's world for one network: seedDemoData, without the white-mode server where UDP is
+// blocked (so that «Авто» starts on a UDP server); on "blocked-backend" the backend refuses
+// every connection from 10 seconds after it first handed out a tunnel configuration, for 60
+// seconds, as a censor that found the service's API would. Both waits go through `later`.
+QList<DemoAccount> seedDemoNetwork(BackendStandIn& backend, DemoNetwork network, DemoUpdate update,
+                                   const QString& whiteRelayUrl,
+                                   const DemoLater& later = demoLaterOnTimer());
 
 }  // namespace qvarn::test

@@ -4,6 +4,7 @@
 //                      [--payment-after SECONDS] [--update none|optional|recommended|required]
 //                      [--diagnosis-file PATH]
 //                      [--network censored|whitelist|udp-blocked|blocked-backend]
+//                      [--host-state PATH]
 //
 // Prints the base URL as the first line of its output once it listens; writes the CA
 // certificate the client must trust to PATH. There is no Telegram bot in the demo: every new
@@ -19,6 +20,9 @@
 // out, so «Авто» starts on a UDP server (the demo's host drops UDP tunnels); "blocked-backend"
 // refuses every connection from 10 seconds after the first tunnel configuration was handed out,
 // for 60 seconds, as a censor that found the service's API would.
+//
+// With --host-state it also lays out the simulated Windows host's state folder for the same
+// network (its home network, and whether it drops UDP tunnels) before it prints the URL.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -27,7 +31,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QRegularExpression>
 #include <QTextStream>
 #include <QTimer>
 #include <QWebSocket>
@@ -36,51 +39,10 @@
 
 #include "support/backend/backend_stand_in.h"
 #include "support/backend/demo_data.h"
+#include "support/backend/demo_host.h"
 #include "support/diagnosis/diagnosis_stand_ins.h"
 
 namespace {
-
-enum class DemoNetwork { censored, whitelist, udpBlocked, blockedBackend };
-
-bool parseDemoNetwork(const QString& text, DemoNetwork& network) {
-    static const QMap<QString, DemoNetwork> names{{"censored", DemoNetwork::censored},
-                                                  {"whitelist", DemoNetwork::whitelist},
-                                                  {"udp-blocked", DemoNetwork::udpBlocked},
-                                                  {"blocked-backend", DemoNetwork::blockedBackend}};
-    const auto found = names.find(text);
-    if (found == names.end()) {
-        return false;
-    }
-    network = *found;
-    return true;
-}
-
-// Blocks the backend a while after it first handed out a tunnel configuration, so that the
-// next connect meets a blocked backend with a configuration already saved.
-void blockAfterFirstConfiguration(qvarn::test::BackendStandIn& backend) {
-    static const QRegularExpression configuration(QStringLiteral("^/devices/\\d+/config$"));
-    auto armed = std::make_shared<bool>(true);
-    QObject::connect(
-        &backend, &qvarn::test::BackendStandIn::requestReceived, &backend,
-        [&backend, armed](const QString& method, const QString& path) {
-            // The connect flow fetches the configuration of the device that signing in
-            // registered.
-            const bool handsOutConfiguration =
-                method == QLatin1String("GET") && configuration.match(path).hasMatch();
-            if (!*armed || !handsOutConfiguration) {
-                return;
-            }
-            *armed = false;
-            QTimer::singleShot(std::chrono::seconds(10), &backend, [&backend] {
-                QTextStream(stderr) << "demo: the backend is blocked for 60 seconds" << Qt::endl;
-                backend.setBlock(qvarn::test::BackendStandIn::Block::refused);
-                QTimer::singleShot(std::chrono::seconds(60), &backend, [&backend] {
-                    QTextStream(stderr) << "demo: the backend answers again" << Qt::endl;
-                    backend.setBlock(qvarn::test::BackendStandIn::Block::none);
-                });
-            });
-        });
-}
 
 bool writeDiagnosisFile(const QString& path, const qvarn::DiagnosisEndpoints& endpoints) {
     QJsonArray sites;
@@ -126,6 +88,11 @@ int main(int argc, char* argv[]) {
                        "blocked-backend."),
         QStringLiteral("kind"), QStringLiteral("censored"));
     parser.addOption(networkOption);
+    const QCommandLineOption hostOption(
+        QStringLiteral("host-state"),
+        QStringLiteral("Lay out the simulated Windows host for the network in this folder."),
+        QStringLiteral("path"));
+    parser.addOption(hostOption);
     parser.addOption(portOption);
     parser.addOption(updateOption);
     parser.addOption(caOption);
@@ -166,8 +133,8 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    DemoNetwork demoNetwork = DemoNetwork::censored;
-    if (!parseDemoNetwork(parser.value(networkOption), demoNetwork)) {
+    qvarn::test::DemoNetwork demoNetwork = qvarn::test::DemoNetwork::censored;
+    if (!qvarn::test::parseDemoNetwork(parser.value(networkOption), demoNetwork)) {
         err << "qvarn_demo_backend: bad network " << parser.value(networkOption) << Qt::endl;
         return 2;
     }
@@ -203,8 +170,9 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<qvarn::test::StandInNetwork> network;
     if (parser.isSet(diagnosisOption)) {
         network = std::make_unique<qvarn::test::StandInNetwork>(
-            demoNetwork == DemoNetwork::whitelist ? qvarn::test::StandInNetwork::Kind::whitelist
-                                                  : qvarn::test::StandInNetwork::Kind::censored);
+            demoNetwork == qvarn::test::DemoNetwork::whitelist
+                ? qvarn::test::StandInNetwork::Kind::whitelist
+                : qvarn::test::StandInNetwork::Kind::censored);
         if (!network->valid() ||
             !writeDiagnosisFile(parser.value(diagnosisOption), network->endpoints())) {
             err << "qvarn_demo_backend: the diagnosis network did not start: " << network->error()
@@ -224,11 +192,14 @@ int main(int argc, char* argv[]) {
             QObject::connect(client, &QWebSocket::disconnected, client, &QObject::deleteLater);
         }
     });
-    const QList<qvarn::test::DemoAccount> accounts = qvarn::test::seedDemoData(
-        backend, update, QStringLiteral("ws://127.0.0.1:%1/stelm").arg(relay.serverPort()),
-        demoNetwork != DemoNetwork::udpBlocked);
-    if (demoNetwork == DemoNetwork::blockedBackend) {
-        blockAfterFirstConfiguration(backend);
+    const QList<qvarn::test::DemoAccount> accounts = qvarn::test::seedDemoNetwork(
+        backend, demoNetwork, update,
+        QStringLiteral("ws://127.0.0.1:%1/stelm").arg(relay.serverPort()));
+    if (parser.isSet(hostOption) &&
+        !qvarn::test::layOutDemoHost(parser.value(hostOption), demoNetwork)) {
+        err << "qvarn_demo_backend: cannot lay out the host in " << parser.value(hostOption)
+            << Qt::endl;
+        return 1;
     }
     out << backend.baseUrl() << Qt::endl;
     for (const qvarn::test::DemoAccount& account : accounts) {

@@ -804,7 +804,25 @@ const std::map<QString, Scene>& scenes() {
               return dialogOpen(world);
           }}},
         {"update-required", {"/update-required", updateRequired}},
+        {"update-required-blocked",
+         {"/update-required",
+          [](SceneWorld& world) {
+              if (!updateRequired(world)) {
+                  return false;
+              }
+              world.root.scope().killSwitchProvider().setLevel(qvarn::KillSwitchLevel::always);
+              return world.root.scope().killSwitchProvider().blocksWithoutTunnel();
+          }}},
         {"login-telegram", {"/login", [](SceneWorld& world) { return loginReady(world); }}},
+        {"login-blocked",
+         {"/login",
+          [](SceneWorld& world) {
+              if (!loginReady(world)) {
+                  return false;
+              }
+              world.root.scope().killSwitchProvider().setLevel(qvarn::KillSwitchLevel::always);
+              return world.root.scope().killSwitchProvider().blocksWithoutTunnel();
+          }}},
         {"login-email",
          {"/login",
           [](SceneWorld& world) {

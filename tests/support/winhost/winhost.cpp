@@ -190,7 +190,11 @@ void WinHost::setPhysicalRoute(const QString& output) {
 }
 
 void WinHost::setUplink(const WinHostUplink& uplink) {
-    winhost::NetworkState::update(stateFolder(), [&](winhost::NetworkState& net) {
+    writeUplink(stateFolder(), uplink);
+}
+
+bool writeUplink(const QString& stateFolder, const WinHostUplink& uplink) {
+    return winhost::NetworkState::update(stateFolder, [&](winhost::NetworkState& net) {
         winhost::NetInterface ethernet{
             7, "Ethernet", 6, true, {}, 25, 25, {"192.168.1.10/24"}, {"192.168.1.1"}};
         if (uplink.ipv6) {

@@ -248,4 +248,8 @@ private:
 // Where the built multi-call program lives.
 QString winHostProgramPath();
 
+// Gives the machine whose shared state is `stateFolder` its uplink, as WinHost::setUplink does;
+// also for a host that no WinHost made (the demo's). False when the state could not be written.
+bool writeUplink(const QString& stateFolder, const WinHostUplink& uplink = {});
+
 }  // namespace qvarn::test

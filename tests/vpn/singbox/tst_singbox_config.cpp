@@ -10,10 +10,12 @@ using qvarn::SingBoxConfig;
 namespace {
 
 // The document with the server object's lines put in by the caller, two-space indented.
+// sing-box logs at "warn": at "info" it writes a line for every connection, naming where it
+// goes.
 QString expectedDocument(const QString& outboundLines) {
     return QStringLiteral(R"({
   "log": {
-    "level": "info",
+    "level": "warn",
     "timestamp": true
   },
   "dns": {

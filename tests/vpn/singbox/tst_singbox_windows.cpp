@@ -8,6 +8,7 @@
 
 #include "../stelm/task_outcome.h"
 #include "platform/debug_log.h"
+#include "singbox_traffic_lines.h"
 #include "support/platform_doubles.h"
 #include "support/winhost/winhost.h"
 #include "vpn/singbox/singbox_config.h"
@@ -192,6 +193,37 @@ private Q_SLOTS:
 #ifdef Q_OS_UNIX
         QCOMPARE(QFile::permissions(config) & 0x0077, QFileDevice::Permissions());
 #endif
+    }
+
+    // The client does not log traffic: lines about single connections reach neither the debug
+    // log nor sing-box.log nor the tail, and the colours go from the rest.
+    void connectionLinesAreNeverKept() {
+        QVERIFY(f->install());
+        WinHostEngine singBox;
+        singBox.standardOutput = singBoxOutput();
+        singBox.standardError = singBoxTrafficLines.last() + '\n' + singBoxLastLine + '\n';
+        f->host.setEngine("sing-box", singBox);
+        QCOMPARE(failureOf(f->engine.connect(kDocument)), QString("(no failure)"));
+        QVERIFY(
+            spinUntil([&] { return f->log.lines().count("[singbox/err] " + singBoxLastLine); }));
+        QVERIFY(
+            spinUntil([&] { return f->log.lines().count("[singbox/out] " + singBoxLastLine); }));
+
+        const QStringList kept = f->log.lines() + f->logFileLines() + f->engine.tail();
+        for (const QString& trace : singBoxTrafficTraces) {
+            for (const QString& line : kept) {
+                QVERIFY2(!line.contains(trace), qPrintable(line));
+            }
+        }
+        const QStringList started{
+            "+0300 2025-05-01 12:00:00 INFO network: updated default interface Ethernet, index 7",
+            "+0300 2025-05-01 12:00:00 INFO inbound/tun[tun-in]: started at qvarn0",
+            "+0300 2025-05-01 12:00:00 INFO sing-box started (0.31s)"};
+        for (const QString& line : started) {
+            QVERIFY(f->log.lines().contains("[singbox/out] " + line));
+            QVERIFY(f->logFileLines().contains("[out] " + line));
+        }
+        QCOMPARE(f->engine.tail().size(), 5);
     }
 
     // The start-up clean-up ends the sing-box an earlier run left behind, and no other
