@@ -46,7 +46,7 @@ void TrayController::start() {
             &TrayController::refresh);
     _scope.connectAttemptProvider().listen(this, [this](bool) { refresh(); });
     AutoModeStatusNotifier& autoMode = _scope.autoModeStatusProvider();
-    _lastAutoModePhase = autoMode.state().phase;
+    _lastAutoModeStatus = autoMode.state();
     connect(&autoMode, &AutoModeStatusNotifier::changed, this,
             [this, &autoMode] { onAutoModeStatus(autoMode.state()); });
     connect(&_tray, &TrayIcon::clicked, this, &TrayController::toggleWindow);
@@ -157,7 +157,7 @@ void TrayController::hideToTray() {
 }
 
 void TrayController::onAutoModeStatus(const AutoModeStatus& status) {
-    const AutoModePhase previous = std::exchange(_lastAutoModePhase, status.phase);
+    const AutoModeStatus previous = std::exchange(_lastAutoModeStatus, status);
     // The user took over, or the automatic mode gave up (which it says itself): no recovery
     // is coming to be told about.
     if (status.phase == AutoModePhase::idle || status.phase == AutoModePhase::exhausted) {

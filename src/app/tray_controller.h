@@ -73,7 +73,7 @@ private:
     QPointer<QWindow> _window;
     Actions _actions;
     bool _active = false;
-    AutoModePhase _lastAutoModePhase = AutoModePhase::idle;
+    AutoModeStatus _lastAutoModeStatus;
     std::optional<VpnState> _iconState;
     bool _iconBlocked = false;
     std::optional<VpnState> _tunnelState;

@@ -493,7 +493,8 @@ QCoro::Task<> AutoModeController::autoFailover(QList<ServerDto> servers, Cancell
         if (cancelled()) {
             co_return;
         }
-        const std::optional<ServerDto> next = pickNextCandidate(servers);
+        const AutoChoice choice = nextCandidate(servers);
+        const std::optional<ServerDto>& next = choice.server;
         if (!next) {
             ++_sweeps;
             _tried.clear();
@@ -507,8 +508,9 @@ QCoro::Task<> AutoModeController::autoFailover(QList<ServerDto> servers, Cancell
             continue;
         }
         _tried.insert(next->id);
+        _context.autoPick.set(AutoPick{next->id, choice.rule});
         setStatus({AutoModePhase::failedOver, QStringLiteral("переключаемся на ") + next->city,
-                   next->code});
+                   next->code, next->city});
         const std::exception_ptr failure =
             (co_await attempt(_connect(_context.connectContext(), *next))).failure;
         if (!failure) {
@@ -527,6 +529,10 @@ QCoro::Task<> AutoModeController::autoFailover(QList<ServerDto> servers, Cancell
 
 std::optional<ServerDto> AutoModeController::pickNextCandidate(
     const QList<ServerDto>& servers) const {
+    return nextCandidate(servers).server;
+}
+
+AutoChoice AutoModeController::nextCandidate(const QList<ServerDto>& servers) const {
     QList<ServerDto> candidates;
     for (const ServerDto& server : servers) {
         if (!_tried.contains(server.id) && compatible(server)) {
@@ -534,8 +540,7 @@ std::optional<ServerDto> AutoModeController::pickNextCandidate(
         }
     }
     return chooseAutoServer(candidates, _context.ping.state(), _context.latestNetworkZone(),
-                            _failedKind)
-        .server;
+                            _failedKind);
 }
 
 bool AutoModeController::compatible(const ServerDto& server) const {

@@ -39,8 +39,9 @@ struct AutoModeStatus {
     AutoModePhase phase = AutoModePhase::idle;
     // Short, lower-case Russian text.
     std::optional<QString> message;
-    // The code of the server concerned.
+    // The code and the city of the server concerned.
     std::optional<QString> serverCode;
+    std::optional<QString> serverCity;
 
     bool operator==(const AutoModeStatus&) const = default;
 };
@@ -89,6 +90,8 @@ struct AutoModeContext {
     AutoModeStatusNotifier& status;
     // The world of a recovery's connect, as it is when the attempt starts.
     std::function<ConnectContext()> connectContext;
+    // Where a failover notes the rule that chose its candidate.
+    Observable<std::optional<AutoPick>>& autoPick;
 };
 
 // Keeps the tunnel working without the user: while it is up, checks at a fixed period that
@@ -138,6 +141,8 @@ public:
     QCoro::Task<> retryPinned(ServerDto server, Cancelled cancelled);
     QCoro::Task<> autoFailover(QList<ServerDto> servers, Cancelled cancelled, bool retrySameFirst);
     std::optional<ServerDto> pickNextCandidate(const QList<ServerDto>& servers) const;
+    // The next candidate and the rule that chose it.
+    AutoChoice nextCandidate(const QList<ServerDto>& servers) const;
     // Whether the transport preference allows the server.
     bool compatible(const ServerDto& server) const;
     QCoro::Task<QList<ServerDto>> safeReadServers();

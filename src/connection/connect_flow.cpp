@@ -7,6 +7,7 @@
 #include "api/exceptions.h"
 #include "api/failure_kind.h"
 #include "api/http_client.h"
+#include "platform/clock.h"
 #include "platform/debug_log.h"
 #include "servers/transport_pref.h"
 #include "session/saved_connections.h"
@@ -111,8 +112,9 @@ QCoro::Task<TunnelConfigDto> withSplitRoutes(const TunnelConfigDto& config, Spli
 QCoro::Task<> refetchThroughTunnel(ConnectContext context, ServerDto server,
                                    std::optional<QString> transport) {
     const QPointer<QObject> scope = context.owner;
-    co_await context.session.refresh();
-    if (!scope) {
+    // The first word of the backend since the fallback: a refusal of the account signs out.
+    co_await context.session.revalidate();
+    if (!scope || !context.session.state().me) {
         co_return;
     }
     if (context.serversAreSaved()) {
@@ -133,15 +135,114 @@ QCoro::Task<> refetchThroughTunnel(ConnectContext context, ServerDto server,
     }
 }
 
-}  // namespace
+// A choice among the servers with a saved configuration: where latency alone picked, it is the
+// saved configuration that decided.
+AutoChoice chosenAmongSaved(AutoChoice choice) {
+    if (choice.rule == AutoRule::lowestLatency || choice.rule == AutoRule::firstListed) {
+        choice.rule = AutoRule::savedConfiguration;
+    }
+    return choice;
+}
 
-QCoro::Task<> connectToServer(ConnectContext context, ServerDto server) {
-    const QPointer<QObject> scope = context.owner;
-    const std::shared_ptr<QVApiClient> api = context.apiClient();
+// The servers of the list, other than `except`, that can connect from a saved configuration.
+QList<ServerDto> connectableFromSaved(const ConnectContext& context,
+                                      const QList<ServerDto>& servers,
+                                      std::optional<qint64> except = std::nullopt);
+
+// The subscription the connect rests on.
+void requireSubscription(const ConnectContext& context) {
     const SessionState& session = context.session.state();
     if (!session.me || !session.me->subscription) {
         throw NoSubscriptionException();
     }
+}
+
+// The last steps, whichever way the configuration came: split routes, the engine, and after a
+// saved configuration the refetch through the tunnel.
+QCoro::Task<> startTunnel(ConnectContext context, ServerDto server,
+                          std::optional<QString> transport, TunnelConfigDto config,
+                          bool fromSaved) {
+    const QPointer<QObject> scope = context.owner;
+    if (fromSaved) {
+        debugLog(QStringLiteral("[vpn] backend out of reach, using the saved configuration of %1")
+                     .arg(server.code));
+        context.connectingFromSaved();
+    }
+    if (config.isAwg()) {
+        config = co_await withSplitRoutes(config, context.split.state());
+        ensureScope(scope);
+    }
+    co_await VpnService::instance().connect(config);
+    if (fromSaved && scope) {
+        refetchThroughTunnel(std::move(context), std::move(server), std::move(transport));
+    }
+}
+
+// Connects `server` from its saved configuration alone: the backend was just found out of
+// reach, and asking it again would only wait for the same failure.
+QCoro::Task<> connectFromSaved(ConnectContext context, ServerDto server, TunnelConfigDto config) {
+    requireSubscription(context);
+    const std::optional<QString> transport =
+        effectiveTransport(server, context.transportPref.state());
+    co_await VpnService::instance().stopEngines();
+    ensureScope(context.owner);
+    co_await startTunnel(std::move(context), std::move(server), transport, std::move(config),
+                         /*fromSaved=*/true);
+}
+
+}  // namespace
+
+bool backendKnownOutOfReach(const ConnectContext& context) {
+    return context.serversAreSaved() || context.session.showingSaved();
+}
+
+std::optional<TunnelConfigDto> usableSavedConfig(const ConnectContext& context,
+                                                 const ServerDto& server) {
+    const std::optional<Me>& me = context.session.state().me;
+    if (!me || !me->subscription || me->subscription->ends_at <= context.clock.now()) {
+        return std::nullopt;
+    }
+    std::optional<TunnelConfigDto> saved = context.savedConnections.config(server.id);
+    const std::optional<QString>& preference = context.transportPref.state();
+    if (saved && server.type == QLatin1String("xray") && preference &&
+        saved->vless_transport != preference) {
+        return std::nullopt;
+    }
+    return saved;
+}
+
+namespace {
+
+QList<ServerDto> connectableFromSaved(const ConnectContext& context,
+                                      const QList<ServerDto>& servers,
+                                      std::optional<qint64> except) {
+    QList<ServerDto> connectable;
+    for (const ServerDto& server : servers) {
+        if (server.id != except && usableSavedConfig(context, server)) {
+            connectable.append(server);
+        }
+    }
+    return connectable;
+}
+
+}  // namespace
+
+AutoChoice autoChoiceNow(const ConnectContext& context, const QList<ServerDto>& servers,
+                         const AutoChooser& choose) {
+    if (backendKnownOutOfReach(context)) {
+        const QList<ServerDto> connectable = connectableFromSaved(context, servers);
+        if (!connectable.isEmpty()) {
+            const AutoChoice choice = choose(connectable);
+            return connectable.size() < servers.size() ? chosenAmongSaved(choice) : choice;
+        }
+    }
+    return choose(servers);
+}
+
+QCoro::Task<> connectToServer(ConnectContext context, ServerDto server) {
+    const QPointer<QObject> scope = context.owner;
+    const std::shared_ptr<QVApiClient> api = context.apiClient();
+    requireSubscription(context);
     const std::optional<QString> transport =
         effectiveTransport(server, context.transportPref.state());
 
@@ -160,11 +261,11 @@ QCoro::Task<> connectToServer(ConnectContext context, ServerDto server) {
         if (auto detail = deviceLimitDetail(error)) {
             throw DeviceLimitException(*detail);
         }
-        // Only a backend out of reach lets the saved configuration stand in: a refusal (any
-        // 4xx) is the backend's answer and reaches the user as it is.
+        // Only a backend out of reach lets the saved configuration stand in: a refusal (the
+        // backend's own 4xx) is its answer and reaches the user as it is.
         std::optional<TunnelConfigDto> saved;
         if (backendUnreachable(std::current_exception())) {
-            saved = context.savedConnections.config(server.id);
+            saved = usableSavedConfig(context, server);
         }
         if (!saved) {
             throw;
@@ -172,20 +273,39 @@ QCoro::Task<> connectToServer(ConnectContext context, ServerDto server) {
         config = std::move(*saved);
         fromSaved = true;
     }
-    if (fromSaved) {
-        debugLog(QStringLiteral("[vpn] backend out of reach, using the saved configuration of %1")
-                     .arg(server.code));
-        context.connectingFromSaved();
-    }
+    co_await startTunnel(std::move(context), std::move(server), transport, std::move(config),
+                         fromSaved);
+}
 
-    if (config.isAwg()) {
-        config = co_await withSplitRoutes(config, context.split.state());
-        ensureScope(scope);
+QCoro::Task<AutoChoice> connectToAutoServer(ConnectContext context, QList<ServerDto> servers,
+                                            AutoChooser choose) {
+    const QPointer<QObject> scope = context.owner;
+    AutoChoice choice = autoChoiceNow(context, servers, choose);
+    if (!choice.server) {
+        choice = {servers.value(0), AutoRule::firstListed};
     }
-    co_await VpnService::instance().connect(config);
-    if (fromSaved && scope) {
-        refetchThroughTunnel(std::move(context), server, transport);
+    context.autoPick.set(AutoPick{choice.server->id, choice.rule});
+    std::exception_ptr outOfReach;
+    try {
+        co_await connectToServer(context, *choice.server);
+        co_return choice;
+    } catch (const HttpRequestError&) {
+        if (!backendUnreachable(std::current_exception())) {
+            throw;
+        }
+        outOfReach = std::current_exception();
     }
+    ensureScope(scope);
+    // The chosen server had nothing saved to stand in; another one may.
+    const QList<ServerDto> connectable = connectableFromSaved(context, servers, choice.server->id);
+    if (connectable.isEmpty()) {
+        std::rethrow_exception(outOfReach);
+    }
+    const AutoChoice fallback = chosenAmongSaved(choose(connectable));
+    const ServerDto server = *fallback.server;
+    context.autoPick.set(AutoPick{server.id, fallback.rule});
+    co_await connectFromSaved(context, server, *usableSavedConfig(context, server));
+    co_return fallback;
 }
 
 }  // namespace qvarn

@@ -59,7 +59,7 @@ void SessionRevival::onSessionChanged() {
 void SessionRevival::reloadNow() {
     SessionNotifier& session = _context.session;
     if (session.showingSaved()) {
-        session.refresh();
+        session.revalidate();
     }
 }
 
@@ -74,7 +74,7 @@ QCoro::Task<> SessionRevival::retryWithBackOff(int run) {
         if (!session.showingSaved()) {
             co_return;
         }
-        co_await session.refresh();
+        co_await session.revalidate();
         if (!self || run != _run) {
             co_return;
         }

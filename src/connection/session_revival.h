@@ -21,7 +21,7 @@ struct SessionRevivalContext {
 // the backend for the account again: with a growing pause between tries, after every
 // connected tunnel (a tunnel may reach what the network alone does not) and whenever the
 // application returns to the foreground (noteApplicationResumed). Stops as soon as a load
-// succeeds or the user signs out.
+// succeeds or the user signs out; a refusal of the account signs out as at start.
 class SessionRevival : public QObject {
     Q_OBJECT
 

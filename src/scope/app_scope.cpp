@@ -338,8 +338,23 @@ std::optional<NetworkZone> AppScope::latestNetworkZone() const {
     return _networkDiagnosis->state().diagnosis->zone;
 }
 
+AutoChooser AppScope::autoChooser() {
+    return [this](const QList<ServerDto>& servers) {
+        return chooseAutoServer(servers, pingProvider().state(), latestNetworkZone());
+    };
+}
+
 AutoChoice AppScope::autoServerChoice(const QList<ServerDto>& servers) {
-    return chooseAutoServer(servers, pingProvider().state(), latestNetworkZone());
+    return autoChoiceNow(connectContext(), servers, autoChooser());
+}
+
+AutoChoice AppScope::autoChoiceShown(const QList<ServerDto>& servers) {
+    const std::optional<VpnState> state = vpnStreamProvider().state();
+    const std::optional<TunnelConfigDto>& config = VpnService::instance().currentConfig();
+    const bool inUse = state == VpnState::connected || state == VpnState::connecting;
+    const std::optional<qint64> tunnelServer =
+        inUse && config ? std::optional(config->server_id) : std::nullopt;
+    return shownAutoChoice(tunnelServer, _autoPick.value(), servers, autoServerChoice(servers));
 }
 
 ConnectContext AppScope::connectContext() {
@@ -356,6 +371,8 @@ ConnectContext AppScope::connectContext() {
         .servers = serversFutureProvider(),
         .serversAreSaved = [this] { return serversAreSaved(); },
         .connectingFromSaved = [this] { Q_EMIT connectingFromSaved(); },
+        .clock = clock(),
+        .autoPick = _autoPick,
     };
 }
 
@@ -394,6 +411,7 @@ AutoModeContext AppScope::autoModeContext() {
         .settings = autoModeSettingsProvider(),
         .status = autoModeStatusProvider(),
         .connectContext = [this] { return connectContext(); },
+        .autoPick = _autoPick,
     };
 }
 

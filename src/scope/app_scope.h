@@ -14,6 +14,7 @@
 #include "diagnosis/diagnosis_endpoints.h"
 #include "diagnosis/diagnosis_limits.h"
 #include "platform/app_version.h"
+#include "servers/auto_choice.h"
 #include "servers/ping_options.h"
 #include "session/device_identity.h"
 #include "state/async_value.h"
@@ -23,7 +24,6 @@ namespace qvarn {
 
 class AutoModeController;
 struct AutoModeContext;
-struct AutoChoice;
 struct ConnectContext;
 struct DeviceRegistrationContext;
 enum class NetworkZone;
@@ -178,8 +178,16 @@ public:
     NetworkDiagnosisNotifier& networkDiagnosisProvider();
     // The zone of the latest finished diagnosis; none before one (this starts none).
     std::optional<NetworkZone> latestNetworkZone() const;
-    // "Авто" over the list: by the latest latencies and the latest diagnosis.
+    // "Авто" over the list by the latest latencies and the latest diagnosis.
+    AutoChooser autoChooser();
+    // What "Авто" takes now: autoChooser's choice, among the servers with a usable saved
+    // configuration while the backend is known to be out of reach.
     AutoChoice autoServerChoice(const QList<ServerDto>& servers);
+    // The automatic choice of the tunnel that is up or coming up, and the rule that chose it.
+    Observable<std::optional<AutoPick>>& autoPickProvider() { return _autoPick; }
+    // The automatic choice as the screens name it: the tunnel's server and its rule while one
+    // is up or coming up, otherwise autoServerChoice.
+    AutoChoice autoChoiceShown(const QList<ServerDto>& servers);
 
     // The use cases' worlds, built from the holders above (creating those not yet made). A
     // connect or a registration that outlives the scope stops at its next step; the revival
@@ -231,6 +239,7 @@ private:
     std::unique_ptr<AsyncValue<QList<DeviceDto>>> _devices;
     Observable<std::optional<ServerDto>> _selectedServer;
     Observable<bool> _connectAttempt{false};
+    Observable<std::optional<AutoPick>> _autoPick;
     std::unique_ptr<UpdaterNotifier> _updater;
     std::unique_ptr<PingNotifier> _ping;
     std::unique_ptr<VpnStreamNotifier> _vpnStream;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QSet>
 
 #include "platform/debug_log.h"
 #include "platform/private_folder.h"
@@ -14,8 +15,23 @@ namespace {
 const QString accountFile = QStringLiteral("account.json");
 const QString serversFile = QStringLiteral("servers.json");
 
+const QString configPrefix = QStringLiteral("config-");
+const QString configSuffix = QStringLiteral(".json");
+
 QString configFile(qint64 serverId) {
-    return QStringLiteral("config-%1.json").arg(serverId);
+    return configPrefix + QString::number(serverId) + configSuffix;
+}
+
+// The server id of a configuration's file name; none for any other name.
+std::optional<qint64> serverOfConfigFile(const QString& name) {
+    if (!name.startsWith(configPrefix) || !name.endsWith(configSuffix)) {
+        return std::nullopt;
+    }
+    bool isNumber = false;
+    const qint64 id =
+        name.mid(configPrefix.size(), name.size() - configPrefix.size() - configSuffix.size())
+            .toLongLong(&isNumber);
+    return isNumber ? std::optional(id) : std::nullopt;
 }
 
 // Parses what was saved; none when it no longer reads as the record.
@@ -68,6 +84,15 @@ void SavedConnections::saveServers(const QList<ServerDto>& servers) {
         list.push_back(server.toJson());
     }
     write(serversFile, compact(list));
+    QSet<qint64> listed;
+    for (const ServerDto& server : servers) {
+        listed.insert(server.id);
+    }
+    for (const qint64 id : configuredServers()) {
+        if (!listed.contains(id)) {
+            remove(configFile(id));
+        }
+    }
 }
 
 std::optional<TunnelConfigDto> SavedConnections::config(qint64 serverId) const {
@@ -96,6 +121,32 @@ std::optional<QByteArray> SavedConnections::read(const QString& name) const {
         return std::nullopt;
     }
     return file.readAll();
+}
+
+QList<qint64> SavedConnections::configuredServers() const {
+    QStringList names;
+    if (_folder.isEmpty()) {
+        for (const auto& [name, bytes] : _memory) {
+            names.append(name);
+        }
+    } else {
+        names = QDir(_folder).entryList(QDir::Files);
+    }
+    QList<qint64> ids;
+    for (const QString& name : names) {
+        if (const std::optional<qint64> id = serverOfConfigFile(name)) {
+            ids.append(*id);
+        }
+    }
+    return ids;
+}
+
+void SavedConnections::remove(const QString& name) {
+    if (_folder.isEmpty()) {
+        _memory.erase(name);
+    } else if (!QFile::remove(QDir(_folder).filePath(name))) {
+        debugLog(QStringLiteral("[saved] could not remove %1").arg(name));
+    }
 }
 
 void SavedConnections::write(const QString& name, const QByteArray& bytes) {

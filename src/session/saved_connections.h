@@ -25,6 +25,7 @@ public:
     void saveAccount(const Me& me);
 
     std::optional<QList<ServerDto>> servers() const;
+    // Saves the backend's current list; the configurations of servers no longer on it go.
     void saveServers(const QList<ServerDto>& servers);
 
     std::optional<TunnelConfigDto> config(qint64 serverId) const;
@@ -37,6 +38,9 @@ public:
 
 private:
     std::optional<QByteArray> read(const QString& name) const;
+    // The server ids that have a saved configuration.
+    QList<qint64> configuredServers() const;
+    void remove(const QString& name);
     void write(const QString& name, const QByteArray& bytes);
 
     QString _folder;

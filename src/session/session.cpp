@@ -1,6 +1,7 @@
 #include "session/session.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <exception>
 
 #include "api/client.h"
@@ -60,19 +61,14 @@ QCoro::Task<bool> SessionNotifier::bootstrap() {
         co_return false;
     }
     if (answer.me) {
-        if (claimLoad(load)) {
+        if (claimLoadedAccount(load)) {
             showLoadedAccount(std::move(*answer.me));
         }
         co_return true;
     }
     const std::exception_ptr failure = answer.failure;
     if (accountRefused(failure)) {
-        // The backend no longer accepts this account: this start is signed out.
-        forgetSaved();
-        try {
-            co_await client->clearToken();
-        } catch (...) {
-        }
+        co_await signOutRefused(client, load);
         co_return false;
     }
     // The backend is out of reach (or answered nonsense): the sign-in stays, and the account
@@ -81,7 +77,7 @@ QCoro::Task<bool> SessionNotifier::bootstrap() {
     if (!known) {
         co_return false;
     }
-    if (claimLoad(load)) {
+    if (claimFailure(load)) {
         setState(_state.copyWith(
             {.me = std::move(known), .error = qvarn::errorText(failure), .saved = true}));
     }
@@ -89,18 +85,47 @@ QCoro::Task<bool> SessionNotifier::bootstrap() {
 }
 
 QCoro::Task<> SessionNotifier::refresh() {
+    return reload(/*signOutOnRefusal=*/false);
+}
+
+QCoro::Task<> SessionNotifier::revalidate() {
+    return reload(/*signOutOnRefusal=*/true);
+}
+
+QCoro::Task<> SessionNotifier::reload(bool signOutOnRefusal) {
     QPointer<SessionNotifier> self(this);
     const int epoch = _epoch;
     const quint64 load = ++_loadsStarted;
     const std::shared_ptr<QVApiClient> client = _client();
     AccountAnswer answer = co_await askAccount(client);
-    if (!self || epoch != self->_epoch || !self->claimLoad(load)) {
+    if (!self || epoch != self->_epoch) {
         co_return;
     }
     if (answer.me) {
-        showLoadedAccount(std::move(*answer.me));
-    } else {
+        if (claimLoadedAccount(load)) {
+            showLoadedAccount(std::move(*answer.me));
+        }
+    } else if (signOutOnRefusal && accountRefused(answer.failure)) {
+        co_await signOutRefused(client, load);
+    } else if (claimFailure(load)) {
         setState(_state.copyWith({.error = qvarn::errorText(answer.failure)}));
+    }
+}
+
+QCoro::Task<> SessionNotifier::signOutRefused(std::shared_ptr<QVApiClient> client, quint64 load) {
+    if (load < _newestAccount) {
+        co_return;
+    }
+    QPointer<SessionNotifier> self(this);
+    const int epoch = ++_epoch;
+    forgetSaved();
+    try {
+        co_await client->clearToken();
+    } catch (...) {
+        // Signed out all the same: the backend will not take these tokens again.
+    }
+    if (self && epoch == self->_epoch && self->_state.me) {
+        setState(SessionState{});
     }
 }
 
@@ -122,11 +147,20 @@ void SessionNotifier::reset() {
     setState(SessionState{});
 }
 
-bool SessionNotifier::claimLoad(quint64 load) {
-    if (load < _loadApplied) {
+bool SessionNotifier::claimLoadedAccount(quint64 load) {
+    if (load < _newestAccount) {
         return false;
     }
-    _loadApplied = load;
+    _newestAccount = load;
+    _newestApplied = std::max(_newestApplied, load);
+    return true;
+}
+
+bool SessionNotifier::claimFailure(quint64 load) {
+    if (load < _newestApplied) {
+        return false;
+    }
+    _newestApplied = load;
     return true;
 }
 
@@ -139,7 +173,9 @@ void SessionNotifier::rememberAccount(const Me& me) {
     if (!_saved) {
         return;
     }
-    if (const std::optional<Me> previous = _saved->account(); previous && previous->id != me.id) {
+    // What cannot be read back as this account's (another account's, damaged, of an older
+    // version) may hold another account's tunnel keys.
+    if (const std::optional<Me> previous = _saved->account(); !previous || previous->id != me.id) {
         _saved->clear();
     }
     _saved->saveAccount(me);

@@ -40,8 +40,9 @@ struct SessionState {
 };
 
 // The signed-in account for every screen: restored from the stored token at start, reloaded on
-// request, dropped on sign-out. Loads may overlap: the answer of the one started last wins,
-// so an older answer that arrives late never undoes a newer one.
+// request, dropped on sign-out. Loads may overlap: an account loaded by a newer load is never
+// undone by an older answer that arrives late, and a failure never undoes an account that a
+// load started before it brought later.
 class SessionNotifier : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY stateChanged)
@@ -74,14 +75,20 @@ public:
     void keepAccountIn(SavedConnections* saved) { _saved = saved; }
 
     // Whether a signed-in session was restored. Never fails: without a stored token it yields
-    // false without asking the backend. Only a refusal of the account (a 401 that a token
-    // refresh did not cure, or a 403) deletes both tokens and the saved connections. Any other
-    // failure (no answer, a time limit, a 5xx, an answer of the wrong shape) keeps the tokens
-    // and restores the saved account, marked as saved; without one it yields false.
+    // false without asking the backend. Only the backend's own refusal of the account (a 401
+    // that a token refresh did not cure, or a 403, answered in its JSON) deletes both tokens
+    // and the saved connections. Any other failure (no answer, a time limit, a 5xx, a block
+    // page of a hoster or a censor, an answer of the wrong shape) keeps the tokens and restores
+    // the saved account, marked as saved; without one it yields false.
     QCoro::Task<bool> bootstrap();
     // Reloads the account. Never fails: a failure keeps the known account and records the
     // failure's text in error.
     QCoro::Task<> refresh();
+    // Reloads the account where the backend's word on it is still owed (the saved account of
+    // a start without the backend, a connect from a saved configuration): a refusal of the
+    // account signs out as at start, tokens and saved connections included; any other failure
+    // is recorded as by refresh(). Never fails.
+    QCoro::Task<> revalidate();
     // Deletes both tokens and the saved connections, then forgets the account. The backend is
     // not told. Operations that
     // started before no longer set the state, also when it fails. Fails only when the secret
@@ -113,9 +120,16 @@ Q_SIGNALS:
 
 private:
     void setState(SessionState state);
-    // Whether the load numbered `load` may still set the state: no load started after it has
-    // set it. Marks it as the one that did.
-    bool claimLoad(quint64 load);
+    // Whether the account brought by the load numbered `load` may be shown: no load started
+    // after it has brought one. Marks it as the newest that did.
+    bool claimLoadedAccount(quint64 load);
+    // Whether the failure of the load numbered `load` may still set the state: no load
+    // started after it has set it.
+    bool claimFailure(quint64 load);
+    QCoro::Task<> reload(bool signOutOnRefusal);
+    // The backend refused the account: signed out as at start, unless a newer load has
+    // brought an account meanwhile (a sign-in keeps its own tokens).
+    QCoro::Task<> signOutRefused(std::shared_ptr<QVApiClient> client, quint64 load);
     // A freshly loaded account: saved, then shown with no error.
     void showLoadedAccount(Me me);
     // Saves a freshly loaded account; the saved connections of another account go first.
@@ -129,7 +143,9 @@ private:
     int _epoch = 0;
     // Account loads (restores and reloads) are numbered as they start.
     quint64 _loadsStarted = 0;
-    quint64 _loadApplied = 0;
+    // The newest load that set the state, and the newest that brought an account.
+    quint64 _newestApplied = 0;
+    quint64 _newestAccount = 0;
 };
 
 }  // namespace qvarn

@@ -233,7 +233,7 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return f.tray.messages.size() == 3; }));
         QCOMPARE(f.tray.messages,
                  (QStringList{"Соединение прервалось — переподключаемся",
-                              "Переключились на stelm-1", "Соединение восстановлено"}));
+                              "Переключились на Хельсинки", "Соединение восстановлено"}));
 
         // A disconnect the user asks for is no drop.
         f.root->runConnectControl();

@@ -370,8 +370,9 @@ private Q_SLOTS:
         status.set({.phase = AutoModePhase::monitoring});
         status.set({.phase = AutoModePhase::failedOver, .serverCode = QString("nl-ams-1")});
         status.set({.phase = AutoModePhase::exhausted});
+        // The switch to de-fra-1 came up; the one to nl-ams-1 did not.
         QCOMPARE(f.tray.messages,
-                 QStringList({"Переключились на nl-ams-1", "Не удалось переподключиться"}));
+                 QStringList({"Переключились на de-fra-1", "Не удалось переподключиться"}));
     }
 };
 

@@ -4,12 +4,14 @@
 
 #include <QtTest>
 
+#include "api/client.h"
 #include "api/exceptions.h"
 #include "api/http_client.h"
 #include "base/state_error.h"
 #include "connection/connect_flow.h"
 #include "platform/settings_store.h"
 #include "scope/app_scope.h"
+#include "servers/ping.h"
 #include "servers/transport_pref.h"
 #include "session/saved_connections.h"
 #include "session/session.h"
@@ -301,6 +303,8 @@ private Q_SLOTS:
             backend.scriptFault(QString("/devices/%1/config").arg(deviceId()), Fault::dropped());
         } else if (how == "403") {
             backend.scriptFault("/devices", Fault::answer(403, {{"detail", "forbidden"}}));
+        } else if (how == "451 block page") {
+            backend.scriptFault("/devices", Fault::html(451, "<html>Blocked by order</html>"));
         } else if (how == "404 on the configuration") {
             backend.scriptFault(QString("/devices/%1/config").arg(deviceId()),
                                 Fault::answer(404, {{"detail", "not found"}}));
@@ -315,6 +319,7 @@ private Q_SLOTS:
         QTest::newRow("TLS reset") << "TLS reset" << true;
         QTest::newRow("5xx") << "502 on the device list" << true;
         QTest::newRow("dropped") << "dropped configuration" << true;
+        QTest::newRow("a censor's block page") << "451 block page" << true;
         QTest::newRow("403: never") << "403" << false;
         QTest::newRow("404: never") << "404 on the configuration" << false;
     }
@@ -378,6 +383,102 @@ private Q_SLOTS:
             [&] { return f->scope->savedConnectionsProvider().config(serverId) == fetched; }));
         QVERIFY(VpnService::instance().currentConfig() == older);
         QCOMPARE(f->bed.backend.requestsTo("/me").size(), 1);
+    }
+
+    // «Авто» with the backend answering 502: the fastest server has nothing saved, the other
+    // one has, and that one comes up from its saved configuration.
+    void autoGoesToAServerWithASavedConfiguration() {
+        const qint64 fast = f->addServer("S1", "stelm");
+        const qint64 saved = f->addServer("S2", "stelm");
+        QVERIFY(f->signedIn());
+        QCOMPARE(f->connect(saved), std::exception_ptr());
+        awaitTask(VpnService::instance().disconnect());
+        const QList<ServerDto> servers = {f->server(fast), f->server(saved)};
+        f->scope->pingProvider().setState({{{fast, 10}, {saved, 90}}, /*busy=*/false});
+        failBackend("502 on the device list");
+        QSignalSpy fallbacks(f->scope.get(), &AppScope::connectingFromSaved);
+
+        const TaskOutcome<AutoChoice> outcome = runTask(
+            connectToAutoServer(f->scope->connectContext(), servers, f->scope->autoChooser()));
+        QCOMPARE(outcome.error, std::exception_ptr());
+        QCOMPARE(outcome.value->server->id, saved);
+        QCOMPARE(outcome.value->rule, AutoRule::savedConfiguration);
+        QCOMPARE(VpnService::instance().currentConfig()->server_id, saved);
+        QCOMPARE(fallbacks.count(), 1);
+        QVERIFY(f->scope->autoPickProvider().value() ==
+                (AutoPick{saved, AutoRule::savedConfiguration}));
+    }
+
+    // The saved configuration stands in only while it can serve: not past the saved
+    // subscription's end, not for an Xray server with another transport than the preferred.
+    void aSavedConfigurationServesOnlyWhatStillHolds_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("subscription ended") << "ended";
+        QTest::newRow("another transport preferred") << "transport";
+    }
+    void aSavedConfigurationServesOnlyWhatStillHolds() {
+        QFETCH(QString, change);
+        const qint64 serverId = f->addServer("X1", "xray", {"tcp", "xhttp"});
+        QVERIFY(f->signedIn());
+        QCOMPARE(f->connect(serverId), std::exception_ptr());
+        awaitTask(VpnService::instance().disconnect());
+        if (change == "ended") {
+            // The next start finds the backend out of reach and the saved account's
+            // subscription over.
+            Me me = *f->scope->sessionProvider().state().me;
+            me.subscription->ends_at = QDateTime::currentDateTimeUtc().addDays(-1);
+            f->scope->savedConnectionsProvider().saveAccount(me);
+            f->bed.backend.scriptFault("/me", Fault::html(502, "<html>down</html>"));
+            f->build();
+            QVERIFY(f->signedIn());
+            QVERIFY(f->scope->sessionProvider().showingSaved());
+        } else {
+            f->scope->transportPrefProvider().set(QString("xhttp"));
+        }
+        failBackend("502 on the device list");
+        QSignalSpy fallbacks(f->scope.get(), &AppScope::connectingFromSaved);
+        const std::exception_ptr error = f->connect(serverId);
+        QVERIFY(error);
+        QVERIFY2(errorText(error).contains("502"), qPrintable(errorText(error)));
+        QCOMPARE(fallbacks.count(), 0);
+        QVERIFY(!f->tunnel.runningEngines());
+    }
+
+    void aServerThatLeftTheListTakesItsConfigurationAlong() {
+        const qint64 staying = f->addServer("S1", "stelm");
+        const qint64 leaving = f->addServer("S2", "stelm");
+        QVERIFY(f->signedIn());
+        QCOMPARE(f->connect(staying), std::exception_ptr());
+        QCOMPARE(f->connect(leaving), std::exception_ptr());
+        awaitTask(VpnService::instance().disconnect());
+        SavedConnections& saved = f->scope->savedConnectionsProvider();
+        QVERIFY(saved.config(leaving));
+        f->bed.backend.removeServer(leaving);
+
+        awaitTask(f->scope->serversFutureProvider().get());
+        QVERIFY(saved.config(staying));
+        QVERIFY(!saved.config(leaving));
+    }
+
+    // Through the tunnel the backend's first word is that it refuses the account: signed out
+    // as at start, and the refetch asks nothing more.
+    void aRefusalThroughTheTunnelSignsOut() {
+        const qint64 serverId = f->addServer("S1", "stelm");
+        QVERIFY(f->signedIn());
+        const ServerDto server = f->server(serverId);
+        QCOMPARE(f->connect(serverId), std::exception_ptr());
+        BackendStandIn& backend = f->bed.backend;
+        backend.scriptFault("/devices", Fault::html(502, "<html>down</html>").once());
+        backend.scriptFault("/me", Fault::answer(403, {{"detail", "Account blocked"}}));
+        backend.clearRequests();
+
+        QCOMPARE(runTask(connectToServer(f->scope->connectContext(), server)).error,
+                 std::exception_ptr());
+        QVERIFY(spinUntil([&] { return !f->scope->sessionProvider().signedIn(); }));
+        QVERIFY(!f->bed.secrets->values().contains(QVApiClient::tokenKey));
+        QVERIFY(!f->scope->savedConnectionsProvider().config(serverId));
+        QTest::qWait(50);
+        QCOMPARE(backend.requestsTo("/devices").size(), 1);
     }
 
     // The client closes while the refetch through the tunnel waits for the device list: the

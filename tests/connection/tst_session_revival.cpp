@@ -2,9 +2,11 @@
 // the real one, with growing pauses and whenever the application returns to the foreground,
 // and stops once it answers.
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "api/client.h"
 #include "connection/session_revival.h"
 #include "scope/app_scope.h"
 #include "session/session.h"
@@ -95,6 +97,34 @@ private Q_SLOTS:
         Q_EMIT scope->applicationResumed();
         QTest::qWait(20);
         QCOMPARE(accountLoads(), before + 1);
+    }
+
+    // The backend answers again, and what it says is that the account is refused: signed out
+    // as at start, and nothing more is asked.
+    void aRefusalSignsOut_data() {
+        QTest::addColumn<bool>("expired");
+        QTest::newRow("401, refresh refused") << true;
+        QTest::newRow("403") << false;
+    }
+    void aRefusalSignsOut() {
+        QFETCH(bool, expired);
+        bed->backend.clearFaults();
+        if (expired) {
+            bed->backend.expireAccessTokens();
+            bed->backend.revokeRefreshTokens();
+        } else {
+            bed->backend.scriptFault("/me", Fault::answer(403, {{"detail", "Account blocked"}}));
+        }
+        const qsizetype before = accountLoads();
+        sleeper->release();
+        QVERIFY(spinUntil([&] { return !session().signedIn(); }));
+        QVERIFY(!bed->secrets->values().contains(QVApiClient::tokenKey));
+        QVERIFY(!bed->secrets->values().contains(QVApiClient::refreshKey));
+        QVERIFY(!QDir(bed->savedFolder()).exists());
+        sleeper->release();
+        QTest::qWait(20);
+        QCOMPARE(accountLoads(), before + 1);
+        QCOMPARE(sleeper->waiting(), 0);
     }
 
     void signingOutEndsTheRetries() {

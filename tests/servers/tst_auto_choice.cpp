@@ -96,8 +96,12 @@ private Q_SLOTS:
             << AutoRule::lowestLatency;
         QTest::newRow("whitelist and UDP failed: white server")
             << mixed << whitelist << udpFailed << "wh" << AutoRule::whiteMode;
-        QTest::newRow("whitelist and white mode failed: another kind first")
-            << "wh:stelmwhite:30 st:stelm:80" << whitelist << streamFailed << "st"
+        // A whitelist lets no UDP server through: the next white server comes first.
+        QTest::newRow("whitelist and white mode failed: the next white server")
+            << "st:stelm:20 wh:stelmwhite:90" << whitelist << streamFailed << "wh"
+            << AutoRule::whiteMode;
+        QTest::newRow("whitelist, white mode failed, no white server left: another kind")
+            << "vl:xray:30 st:stelm:80" << whitelist << streamFailed << "st"
             << AutoRule::otherTransport;
         QTest::newRow("open network, stream failed")
             << mixed << std::optional(NetworkZone::open) << streamFailed << "st"
@@ -114,6 +118,27 @@ private Q_SLOTS:
         QVERIFY(choice.server);
         QCOMPARE(choice.server->code, chosen);
         QCOMPARE(choice.rule, rule);
+    }
+
+    // While a tunnel runs, the line names its server and the rule that chose it, not what
+    // «Авто» would take now.
+    void theShownChoiceIsTheTunnelsOwn() {
+        const World world = worldOf("st:stelm:10 vl:xray:90");
+        const ServerDto& fastest = world.servers.at(0);
+        const ServerDto& inUse = world.servers.at(1);
+        const AutoChoice now{fastest, AutoRule::lowestLatency};
+        const AutoPick failover{inUse.id, AutoRule::otherTransport};
+
+        const AutoChoice shown = shownAutoChoice(inUse.id, failover, world.servers, now);
+        QCOMPARE(shown.server->id, inUse.id);
+        QCOMPARE(autoRuleSubtitle(shown.rule), QString("другой транспорт после сбоя"));
+        QCOMPARE(autoTileSubtitle(shown.rule, inUse), QString("другой транспорт после сбоя: , "));
+        // No tunnel: what «Авто» takes now.
+        QCOMPARE(shownAutoChoice(std::nullopt, failover, world.servers, now).server->id,
+                 fastest.id);
+        // A tunnel that no automatic choice started claims no rule.
+        QCOMPARE(shownAutoChoice(inUse.id, std::nullopt, world.servers, now).rule,
+                 AutoRule::firstListed);
     }
 
     void anEmptyListChoosesNothing() {

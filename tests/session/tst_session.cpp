@@ -8,6 +8,7 @@
 #include "api/client.h"
 #include "platform/secret_store.h"
 #include "scope/app_scope.h"
+#include "session/saved_connections.h"
 #include "session/session.h"
 #include "support/backend/api_test_kit.h"
 #include "support/platform_doubles.h"
@@ -119,6 +120,10 @@ private Q_SLOTS:
             bed->backend.revokeRefreshTokens();
         } else if (how == "403") {
             bed->backend.scriptFault("/me", Fault::answer(403, {{"detail", "blocked"}}));
+        } else if (how.endsWith("block page")) {
+            // A hoster or a censor answers in the backend's place.
+            const int status = how.left(3).toInt();
+            bed->backend.scriptFault("/me", Fault::html(status, "<html>Access denied</html>"));
         } else if (how == "502") {
             bed->backend.scriptFault("/me", Fault::html(502, "<html>Bad gateway</html>"));
         } else if (how == "dropped") {
@@ -135,6 +140,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("refused");
         QTest::newRow("401, refresh refused") << "401, refresh refused" << true;
         QTest::newRow("403") << "403" << true;
+        QTest::newRow("403 block page") << "403 block page" << false;
+        QTest::newRow("451 block page") << "451 block page" << false;
+        QTest::newRow("429 block page") << "429 block page" << false;
         QTest::newRow("server error") << "502" << false;
         QTest::newRow("connection dropped") << "dropped" << false;
         QTest::newRow("malformed account") << "malformed" << false;
@@ -216,6 +224,59 @@ private Q_SLOTS:
         restart();
         scriptAccountFailure("502");
         QVERIFY(awaitTask(session().bootstrap()));
+        QCOMPARE(session().firstName(), QString("Аня"));
+    }
+
+    // The previous account's file no longer reads as an account: its tunnel configurations
+    // may still be there, and the next account to sign in starts without them.
+    void anUnreadableSavedAccountTakesItsConfigurationsAlong_data() {
+        QTest::addColumn<QByteArray>("accountFile");
+        QTest::newRow("damaged") << QByteArray("{\"id\": \"broken");
+        QTest::newRow("an older version") << QByteArray("{\"user_id\": 7, \"mail\": \"a@b\"}");
+    }
+    void anUnreadableSavedAccountTakesItsConfigurationsAlong() {
+        QFETCH(QByteArray, accountFile);
+        signInAndRestore();
+        SavedConnections& saved = scope->savedConnectionsProvider();
+        TunnelConfigDto config;
+        config.kind = "stelm";
+        config.server_id = 5;
+        config.stelm_link = "stelm://key@127.0.0.88:443";
+        saved.saveConfig(5, config);
+        QFile file(QDir(bed->savedFolder()).filePath("account.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(accountFile);
+        file.close();
+
+        restart();
+        const qint64 other = bed->backend.addAccount({.email = "bob@example.com"});
+        bed->signIn(other);
+        QVERIFY(awaitTask(session().bootstrap()));
+        QCOMPARE(session().userId(), other);
+        QVERIFY(!scope->savedConnectionsProvider().config(5));
+        QCOMPARE(scope->savedConnectionsProvider().account()->id, other);
+    }
+
+    // Showing the saved account, a reload is slow to answer and a newer one fails at once:
+    // the account the slow one brings is still shown.
+    void aNewerFailureDoesNotUndoAnOlderAccount() {
+        signInAndRestore();
+        restart();
+        scriptAccountFailure("502");
+        QVERIFY(awaitTask(session().bootstrap()));
+        QVERIFY(session().showingSaved());
+        bed->backend.clearFaults();
+        bed->backend.account(accountId)->firstName = "Аня";
+        bed->backend.scriptFault("/me", Fault::delayed(300ms).once());
+        bed->backend.scriptFault("/me", Fault::html(502, "<html>Bad gateway</html>").once());
+        const qsizetype before = bed->backend.requestsTo("/me").size();
+        QCoro::Task<> slow = session().refresh();
+        QVERIFY(spinUntil([&] { return bed->backend.requestsTo("/me").size() > before; }));
+
+        awaitTask(session().refresh());
+        QVERIFY(session().showingSaved());
+        awaitTask(std::move(slow));
+        QVERIFY(!session().showingSaved());
         QCOMPARE(session().firstName(), QString("Аня"));
     }
 

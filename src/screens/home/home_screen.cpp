@@ -162,10 +162,11 @@ void HomeScreenState::attached() {
     connect(&scope, &AppScope::connectingFromSaved, this,
             [this] { snack(connectingFromSavedText()); });
     scope.connectAttemptProvider().listen(this, [this](bool) { Q_EMIT changed(); });
+    scope.autoPickProvider().listen(this, [this](const auto&) { Q_EMIT changed(); });
     connect(this, &HomeScreenState::changed, this, &HomeScreenState::considerPlanUpsell);
 
     AutoModeStatusNotifier& autoMode = scope.autoModeStatusProvider();
-    _lastAutoModePhase = autoMode.state().phase;
+    _lastAutoModeStatus = autoMode.state();
     connect(&autoMode, &AutoModeStatusNotifier::changed, this,
             [this, &autoMode] { onAutoModeStatus(autoMode.state()); });
 
@@ -217,9 +218,8 @@ std::optional<ServerDto> HomeScreenState::shownServer() const {
     if (!isAttached()) {
         return std::nullopt;
     }
-    return shownServerFor(scope().selectedServerProvider().value(), shownState(),
-                          VpnService::instance().currentConfig(), listedServers(),
-                          scope().pingProvider(), scope().latestNetworkZone());
+    const std::optional<ServerDto>& selected = scope().selectedServerProvider().value();
+    return selected ? selected : scope().autoChoiceShown(listedServers()).server;
 }
 
 bool HomeScreenState::serverIsAuto() const {
@@ -248,7 +248,7 @@ QString HomeScreenState::serverSubtitle() const {
     if (!isAttached()) {
         return autoRuleSubtitle(AutoRule::firstListed);
     }
-    return autoRuleSubtitle(scope().autoServerChoice(listedServers()).rule);
+    return autoRuleSubtitle(scope().autoChoiceShown(listedServers()).rule);
 }
 
 bool HomeScreenState::hasSubscription() const {
@@ -390,9 +390,14 @@ QCoro::Task<> HomeScreenState::toggle() {
                     ui.showSnack(QStringLiteral("Нет доступных серверов"));
                 }
             } else {
-                const ServerDto server = scope.selectedServerProvider().value().value_or(
-                    scope.autoServerChoice(servers).server.value_or(servers.first()));
-                co_await connectToServer(scope.connectContext(), server);
+                if (const std::optional<ServerDto> pinned =
+                        scope.selectedServerProvider().value()) {
+                    scope.autoPickProvider().set(std::nullopt);
+                    co_await connectToServer(scope.connectContext(), *pinned);
+                } else {
+                    co_await connectToAutoServer(scope.connectContext(), servers,
+                                                 scope.autoChooser());
+                }
             }
         }
     } catch (...) {
@@ -524,13 +529,16 @@ QCoro::Task<> HomeScreenState::showPlanUpsell(UpsellOffer offer) {
     }
 }
 
-std::optional<QString> autoModeMessage(AutoModePhase previous, const AutoModeStatus& status) {
-    if (status.phase == previous) {
+std::optional<QString> autoModeMessage(const AutoModeStatus& previous,
+                                       const AutoModeStatus& status) {
+    if (status.phase == previous.phase) {
         return std::nullopt;
     }
-    if (status.phase == AutoModePhase::failedOver) {
-        return status.serverCode ? QStringLiteral("Переключились на %1").arg(*status.serverCode)
-                                 : QStringLiteral("Переключились на другой сервер");
+    // The tunnel the failover tried last is up.
+    if (previous.phase == AutoModePhase::failedOver && status.phase == AutoModePhase::monitoring) {
+        const QString where = previous.serverCity.value_or(previous.serverCode.value_or(QString()));
+        return where.isEmpty() ? QStringLiteral("Переключились на другой сервер")
+                               : QStringLiteral("Переключились на %1").arg(where);
     }
     if (status.phase == AutoModePhase::exhausted) {
         return status.message.value_or(QStringLiteral("Не удалось переподключиться"));
@@ -539,7 +547,7 @@ std::optional<QString> autoModeMessage(AutoModePhase previous, const AutoModeSta
 }
 
 void HomeScreenState::onAutoModeStatus(const AutoModeStatus& status) {
-    const AutoModePhase previous = std::exchange(_lastAutoModePhase, status.phase);
+    const AutoModeStatus previous = std::exchange(_lastAutoModeStatus, status);
     if (const std::optional<QString> text = autoModeMessage(previous, status)) {
         snack(*text);
     }

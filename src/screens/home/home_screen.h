@@ -37,9 +37,11 @@ std::optional<ServerDto> shownServerFor(const std::optional<ServerDto>& selected
 // "до {date} · автопродление {вкл|выкл}" with the end in local time.
 QString subscriptionCardSubtitle(const SubscriptionDto& subscription);
 
-// What the user is told when the automatic mode moves to a new phase: the server it switched
-// to, or that it gave up; nothing for other phases or when the phase did not change.
-std::optional<QString> autoModeMessage(AutoModePhase previous, const AutoModeStatus& status);
+// What the user is told when the automatic mode moves to a new phase: the city of the server
+// it has switched to, once that tunnel is up (a failover attempt that then fails is no
+// switch), or that it gave up; nothing for other phases or when the phase did not change.
+std::optional<QString> autoModeMessage(const AutoModeStatus& previous,
+                                       const AutoModeStatus& status);
 
 // The dialog text for a server that does not offer the preferred transport.
 QString transportMismatchText(const TransportMismatchException& mismatch);
@@ -149,7 +151,7 @@ private:
     QCoro::Task<> showNetworkDiagnosisSheet();
     const NetworkDiagnosisState& networkState() const;
 
-    AutoModePhase _lastAutoModePhase = AutoModePhase::idle;
+    AutoModeStatus _lastAutoModeStatus;
     std::optional<QString> _lastUpsellKey;
 };
 

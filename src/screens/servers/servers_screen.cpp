@@ -7,6 +7,7 @@
 #include "router/ui_host.h"
 #include "scope/app_scope.h"
 #include "servers/auto_choice.h"
+#include "vpn/vpn_stream.h"
 
 namespace qvarn {
 
@@ -56,6 +57,9 @@ void ServersScreenState::attached() {
             &ServersScreenState::changed);
     connect(&scope.pingProvider(), &PingNotifier::changed, this, &ServersScreenState::changed);
     scope.selectedServerProvider().listen(this, [this](const auto&) { Q_EMIT changed(); });
+    scope.autoPickProvider().listen(this, [this](const auto&) { Q_EMIT changed(); });
+    connect(&scope.vpnStreamProvider(), &VpnStreamNotifier::changed, this,
+            &ServersScreenState::changed);
     connect(this, &ServersScreenState::changed, this, &ServersScreenState::onListShown);
     scope.serversFutureProvider().loadQuietly();
     Q_EMIT changed();
@@ -111,15 +115,11 @@ QString ServersScreenState::autoSubtitle() const {
     if (!isAttached()) {
         return QStringLiteral("выберем ближайший сервер");
     }
-    const AutoChoice choice = scope().autoServerChoice(listedServers());
+    const AutoChoice choice = scope().autoChoiceShown(listedServers());
     if (!choice.server) {
         return QStringLiteral("выберем ближайший сервер");
     }
-    const QString place = QStringLiteral("%1, %2").arg(choice.server->city, choice.server->country);
-    if (choice.rule == AutoRule::whiteMode) {
-        return QStringLiteral("белый режим: ") + place;
-    }
-    return QStringLiteral("сейчас лучший: ") + place;
+    return autoTileSubtitle(choice.rule, *choice.server);
 }
 
 QVariantList ServersScreenState::serverRows() const {

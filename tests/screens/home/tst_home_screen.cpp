@@ -318,16 +318,26 @@ private Q_SLOTS:
         QVERIFY(f->show());
         AutoModeStatusNotifier& status = f->scope->autoModeStatusProvider();
 
+        // A switch is told once its tunnel is up, by the city of the server it came up on; a
+        // failover attempt that fails is no switch.
+        const auto failover = [&](const char* code, const char* city) {
+            status.set({.phase = AutoModePhase::failedOver,
+                        .serverCode = QString(code),
+                        .serverCity = QString(city)});
+        };
         status.set({.phase = AutoModePhase::reconnecting, .message = QString("x")});
-        status.set({.phase = AutoModePhase::failedOver, .serverCode = QString("nl-1")});
-        status.set({.phase = AutoModePhase::failedOver, .serverCode = QString("de-1")});
+        failover("nl-1", "Амстердам");
+        failover("de-1", "Франкфурт");
+        status.set({.phase = AutoModePhase::monitoring, .serverCode = QString("de-1")});
+        failover("nl-1", "Амстердам");
         status.set({.phase = AutoModePhase::exhausted});
         status.set({.phase = AutoModePhase::failedOver});
+        status.set({.phase = AutoModePhase::monitoring});
         status.set(
             {.phase = AutoModePhase::exhausted, .message = QString("все серверы недоступны")});
 
         QCOMPARE(f->ui.snacks,
-                 QStringList({"Переключились на nl-1", "Не удалось переподключиться",
+                 QStringList({"Переключились на Франкфурт", "Не удалось переподключиться",
                               "Переключились на другой сервер", "все серверы недоступны"}));
     }
 

@@ -224,6 +224,8 @@ public:
     qint64 addServer(backend::Server server);
     qint64 addPlan(backend::Plan plan);
     QList<backend::Server> servers() const;
+    // The server leaves the catalogue; devices registered for it stay.
+    void removeServer(qint64 id) { _servers.erase(id); }
 
     // --- devices
     qint64 addDevice(backend::Device device);
