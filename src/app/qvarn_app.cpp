@@ -19,6 +19,7 @@
 #include "theme/theme.h"
 #include "theme/theme_provider.h"
 #include "updates/updater.h"
+#include "vpn/firewall/kill_switch.h"
 #include "vpn/vpn_service.h"
 
 namespace qvarn {
@@ -124,6 +125,15 @@ void QvarnApp::startHeld() {
     }
 }
 
+void QvarnApp::followRefusedAccount() {
+    // As the settings' sign-out: no blocking rule while signed out, and the sign-in screen,
+    // unless a required update holds the window.
+    _scope.killSwitchProvider().signOut();
+    if (!_scope.updaterProvider().blocksApp()) {
+        uiHost().go(QStringLiteral("/login"));
+    }
+}
+
 void QvarnApp::start() {
     if (_started) {
         return;
@@ -141,6 +151,8 @@ void QvarnApp::start() {
     // Only the cached verdict here: the first check is the splash's, once the tunnels of an
     // earlier run are gone, so no request goes out while their routes are being torn down.
     updater.applyCachedRelease();
+    connect(&_scope.sessionProvider(), &SessionNotifier::refusedByBackend, this,
+            &QvarnApp::followRefusedAccount);
     _scope.autoModeProvider();
     _connectAtStart = _scope.startupSettingsProvider().connectOnStart();
     if (_connectAtStart) {

@@ -100,6 +100,8 @@ private:
     void startHeld();
     // A required update replaces whatever is shown with the update screen; there is no way back.
     void followUpdateState();
+    // The backend refused the signed-in account while the app ran.
+    void followRefusedAccount();
     // Connect at start holds only while the splash leads straight home.
     void followStartRoute();
 

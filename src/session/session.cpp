@@ -126,6 +126,7 @@ QCoro::Task<> SessionNotifier::signOutRefused(std::shared_ptr<QVApiClient> clien
     }
     if (self && epoch == self->_epoch && self->_state.me) {
         setState(SessionState{});
+        Q_EMIT refusedByBackend();
     }
 }
 

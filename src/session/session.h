@@ -117,6 +117,9 @@ public:
 
 Q_SIGNALS:
     void stateChanged();
+    // The backend refused the account of a running session (a reload asked again): it is
+    // signed out now, as a start with that answer would be.
+    void refusedByBackend();
 
 private:
     void setState(SessionState state);

@@ -22,6 +22,7 @@
 #include "support/manual_timers.h"
 #include "support/platform_doubles.h"
 #include "support/vpn_test_host.h"
+#include "vpn/firewall/kill_switch.h"
 
 Q_IMPORT_QML_PLUGIN(QvarnPlugin)
 
@@ -164,6 +165,37 @@ private Q_SLOTS:
         QVERIFY(pc.bed.backend.requestsTo("/me").size() > loads);
         QVERIFY(!session.showingSaved());
         QCOMPARE(shell->text("stateWord"), QString("ЗАЩИЩЕНО"));
+        shell.reset();
+        pc.sleeper->release();
+    }
+
+    // The saved account stands in while the backend is blocked; once the backend answers and
+    // refuses it, the window goes to the sign-in as a start would, and nothing blocks.
+    void aRefusalAfterABlockedStartGoesToTheSignIn() {
+        Computer pc;
+        QVERIFY2(pc.started, qPrintable(pc.bed.backend.errorString()));
+        pc.addServer("nl-ams-1", "Амстердам", "stelm");
+        std::unique_ptr<QmlShell> shell = pc.start(pc.overrides());
+        QVERIFY(shell);
+        shell.reset();
+
+        QVERIFY(pc.bed.backend.setBlock(BackendStandIn::Block::refused));
+        shell = pc.start(pc.overrides());
+        QVERIFY(shell);
+        // The root's own hooks, as the client's start runs them once the window is up.
+        shell->root->start();
+        QVERIFY(shell->scope->sessionProvider().showingSaved());
+
+        QVERIFY(pc.bed.backend.setBlock(BackendStandIn::Block::none));
+        pc.bed.backend.scriptFault("/me", Fault::answer(403, {{"detail", "Account blocked"}}));
+        QVERIFY(spinUntil(
+            [&] {
+                pc.sleeper->release();
+                return shell->isShown("loginScreen");
+            },
+            30'000));
+        QVERIFY(!shell->scope->sessionProvider().signedIn());
+        QVERIFY(!shell->scope->killSwitchProvider().blocksWithoutTunnel());
         shell.reset();
         pc.sleeper->release();
     }
