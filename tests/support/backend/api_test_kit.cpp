@@ -27,6 +27,7 @@ AppScopeOverrides ApiTestBed::scopeOverrides() const {
     AppScopeOverrides overrides;
     overrides.diagnosisEndpoints = DiagnosisEndpoints::closedOnLoopback();
     overrides.secretStore = secrets;
+    overrides.settingsStore = settings;
     overrides.apiBaseUrl = backend.baseUrl();
     overrides.tlsConfiguration = backend.clientTlsConfiguration();
     overrides.apiTimeouts = _timeouts;

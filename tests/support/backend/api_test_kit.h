@@ -23,8 +23,8 @@ public:
     std::shared_ptr<QVApiClient> makeClient(ApiTimeouts timeouts = {}) const;
     // Tokens issued for the account and stored as if it had signed in on this computer.
     backend::TokenPair signIn(qint64 accountId);
-    // For tests built on AppScope: the same secrets, base URL, trust and limits; the network
-    // diagnosis kept on loopback.
+    // For tests built on AppScope: the same secrets, settings, base URL, trust and limits; the
+    // network diagnosis kept on loopback.
     AppScopeOverrides scopeOverrides() const;
     // One server of each tunnel kind, "stelm-1", "awg-1" and "xray-1" (TCP), all at
     // 127.0.0.88:443.
@@ -32,6 +32,9 @@ public:
 
     BackendStandIn backend;
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    // Settings of scopes built from scopeOverrides, kept across their restarts like the file
+    // they stand for, and never written to the machine's own application-support folder.
+    std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
     std::shared_ptr<QVApiClient> client;
     // The saved account, servers and configurations of scopes built from scopeOverrides: on
     // disk, so that a second scope (a restart) finds them.
