@@ -10,6 +10,7 @@
 #include "router/ui_host.h"
 #include "scope/app_scope.h"
 #include "screens/home/home_screen.h"
+#include "screens/unblock_question.h"
 #include "session/session.h"
 #include "updates/updater.h"
 #include "vpn/firewall/kill_switch.h"
@@ -196,18 +197,10 @@ QCoro::Task<> TrayController::confirmUnblock() {
     UiHost* ui = _actions.uiHost ? _actions.uiHost() : nullptr;
     if (ui) {
         showWindow();
-        DialogRequest request;
-        request.title = QStringLiteral("Разблокировать интернет?");
-        request.text = QStringLiteral(
-            "Блокировка выключится, и программы снова выйдут в сеть без VPN. Включить её можно "
-            "в настройках.");
-        request.icon = QStringLiteral("security");
-        request.actions = {
-            DialogAction{QStringLiteral("cancel"), QStringLiteral("Отмена")},
-            DialogAction{QStringLiteral("unblock"), QStringLiteral("Разблокировать"), true}};
-        request.owner = this;
+        DialogRequest request =
+            unblockQuestion(QStringLiteral(". Включить её можно в настройках."), this);
         const QString answer = co_await ui->showDialog(std::move(request));
-        if (!self || answer != QLatin1String("unblock")) {
+        if (!self || answer != unblockAnswer) {
             co_return;
         }
     }

@@ -8,6 +8,7 @@
 #include "platform/url_opener.h"
 #include "router/ui_host.h"
 #include "scope/app_scope.h"
+#include "screens/unblock_question.h"
 #include "updates/updater.h"
 #include "vpn/firewall/kill_switch.h"
 
@@ -135,18 +136,11 @@ void UpdateViewState::unblock() {
 
 QCoro::Task<> UpdateViewState::confirmUnblock() {
     QPointer<UpdateViewState> self(this);
-    DialogRequest request;
-    request.title = QStringLiteral("Разблокировать интернет?");
-    request.text = QStringLiteral(
-        "Блокировка выключится, и программы снова выйдут в сеть без VPN — браузер сможет "
-        "скачать обновление.");
-    request.icon = QStringLiteral("security");
-    request.actions = {
-        DialogAction{QStringLiteral("cancel"), QStringLiteral("Отмена")},
-        DialogAction{QStringLiteral("unblock"), QStringLiteral("Разблокировать"), true}};
-    request.owner = this;
+    // Named first: g++ 12 destroys a braced temporary inside co_await twice.
+    DialogRequest request =
+        unblockQuestion(QStringLiteral(" — браузер сможет скачать обновление."), this);
     const QString answer = co_await ui().showDialog(std::move(request));
-    if (!self || answer != QLatin1String("unblock")) {
+    if (!self || answer != unblockAnswer) {
         co_return;
     }
     try {
