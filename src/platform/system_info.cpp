@@ -31,16 +31,6 @@ QString HostSystemInfo::computerName() const {
     return QSysInfo::machineHostName();
 }
 
-QString HostSystemInfo::userAccount() const {
-#ifdef Q_OS_WIN
-    const QString domain = qEnvironmentVariable("USERDOMAIN");
-    const QString user = qEnvironmentVariable("USERNAME");
-    return domain.isEmpty() ? user : domain + QLatin1Char('\\') + user;
-#else
-    return qEnvironmentVariable("USER");
-#endif
-}
-
 QString HostSystemInfo::productName() const {
 #ifdef Q_OS_WIN
     return windowsVersionValue("ProductName");

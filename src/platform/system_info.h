@@ -11,8 +11,6 @@ public:
     virtual ~SystemInfo() = default;
 
     virtual QString computerName() const = 0;
-    // The signed-in Windows account as "DOMAIN\user" (just "user" where there is no domain).
-    virtual QString userAccount() const = 0;
     // The Windows product name ("Windows 10 Pro") and build number ("22631"); on other systems
     // the closest equivalents.
     virtual QString productName() const = 0;
@@ -31,7 +29,6 @@ public:
 class HostSystemInfo final : public SystemInfo {
 public:
     QString computerName() const override;
-    QString userAccount() const override;
     QString productName() const override;
     QString buildNumber() const override;
     QString executablePath() const override;

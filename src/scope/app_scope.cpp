@@ -349,11 +349,9 @@ AutoChoice AppScope::autoServerChoice(const QList<ServerDto>& servers) {
 }
 
 AutoChoice AppScope::autoChoiceShown(const QList<ServerDto>& servers) {
-    const std::optional<VpnState> state = vpnStreamProvider().state();
-    const std::optional<TunnelConfigDto>& config = VpnService::instance().currentConfig();
-    const bool inUse = state == VpnState::connected || state == VpnState::connecting;
     const std::optional<qint64> tunnelServer =
-        inUse && config ? std::optional(config->server_id) : std::nullopt;
+        tunnelServerId(vpnStreamProvider().state().value_or(VpnState::disconnected),
+                       VpnService::instance().currentConfig());
     return shownAutoChoice(tunnelServer, _autoPick.value(), servers, autoServerChoice(servers));
 }
 

@@ -69,6 +69,11 @@ QCoro::Task<StopOutcome> runDisconnect(TunnelEngine& engine) {
 
 }  // namespace
 
+std::optional<qint64> tunnelServerId(VpnState shown, const std::optional<TunnelConfigDto>& config) {
+    const bool inUse = shown == VpnState::connected || shown == VpnState::connecting;
+    return inUse && config ? std::optional(config->server_id) : std::nullopt;
+}
+
 QString vpnStateName(VpnState state) {
     switch (state) {
         case VpnState::disconnected:

@@ -26,6 +26,9 @@ enum class VpnState { disconnected, connecting, connected, error };
 // "disconnected", "connecting", "connected" or "error".
 QString vpnStateName(VpnState state);
 
+// The server a tunnel runs to while it is up or coming up in `shown`; none otherwise.
+std::optional<qint64> tunnelServerId(VpnState shown, const std::optional<TunnelConfigDto>& config);
+
 // What the engines run on. Empty pieces are the real platform.
 struct VpnPlatform {
     std::shared_ptr<ProcessRunner> processRunner;

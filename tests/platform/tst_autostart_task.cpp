@@ -20,7 +20,7 @@ const QString kSid = QStringLiteral("S-1-5-21-1004336348-1177238915-682003330-10
 const QString kTaskName = QStringLiteral("Qvarn (S-1-5-21-1004336348-1177238915-682003330-1001)");
 
 struct Host {
-    Host() : system(host.systemInfo()) { system->account = QStringLiteral("QVARN-PC\\ann"); }
+    Host() : system(host.systemInfo()) {}
 
     AutostartTask task() { return AutostartTask(processes, *system, sid); }
     qsizetype schtasksRuns() const { return host.invocationsOf("schtasks").size(); }
@@ -128,15 +128,9 @@ private Q_SLOTS:
         Host h;
         QVERIFY(h.host.isValid());
         const QString corpSid = QStringLiteral("S-1-5-21-3623811015-3361044348-30300820-1013");
-        auto system = [&](const QString& account) {
-            auto info = std::make_shared<FixedSystemInfo>(*h.system);
-            info->account = account;
-            return info;
-        };
-        const auto local = system("QVARN-PC\\ann");
-        const auto corporate = system("CORP\\ann");
-        AutostartTask localTask(h.processes, *local, kSid);
-        AutostartTask corporateTask(h.processes, *corporate, corpSid);
+        // QVARN-PC\ann and CORP\ann: the short name is the same, the SIDs are not.
+        AutostartTask localTask(h.processes, *h.system, kSid);
+        AutostartTask corporateTask(h.processes, *h.system, corpSid);
 
         awaitTask(localTask.registerTask());
         awaitTask(corporateTask.registerTask());

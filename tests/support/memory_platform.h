@@ -85,7 +85,6 @@ public:
 class FixedSystemInfo final : public SystemInfo {
 public:
     QString computer = "QVARN-PC";
-    QString account = "QVARN-PC\\ann";
     QString product = "Windows 10 Pro";
     QString build = "19045";
     QString exePath = "C:\\Program Files\\Qvarn\\qvarn.exe";
@@ -96,7 +95,6 @@ public:
     bool elevated = true;
 
     QString computerName() const override { return computer; }
-    QString userAccount() const override { return account; }
     QString productName() const override { return product; }
     QString buildNumber() const override { return build; }
     QString executablePath() const override { return exePath; }

@@ -81,24 +81,6 @@ QString vpnStateWord(VpnState state) {
     return {};
 }
 
-std::optional<ServerDto> shownServerFor(const std::optional<ServerDto>& selected, VpnState shown,
-                                        const std::optional<TunnelConfigDto>& currentConfig,
-                                        const QList<ServerDto>& servers, const PingNotifier& ping,
-                                        std::optional<NetworkZone> zone) {
-    if (selected) {
-        return selected;
-    }
-    const bool tunnelInUse = shown == VpnState::connected || shown == VpnState::connecting;
-    if (tunnelInUse && currentConfig) {
-        for (const ServerDto& server : servers) {
-            if (server.id == currentConfig->server_id) {
-                return server;
-            }
-        }
-    }
-    return chooseAutoServer(servers, ping.state(), zone).server;
-}
-
 QString subscriptionCardSubtitle(const SubscriptionDto& subscription) {
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     const QString date = english.toString(subscription.ends_at.toLocalTime(), "dd MMM yyyy");

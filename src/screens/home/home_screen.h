@@ -27,13 +27,6 @@ class TransportMismatchException;
 // The one word over the connect control.
 QString vpnStateWord(VpnState state);
 
-// The server the home screen names: the user's pick; else, while a tunnel is up or coming up,
-// the listed server of the tunnel's configuration; else the automatic choice.
-std::optional<ServerDto> shownServerFor(const std::optional<ServerDto>& selected, VpnState shown,
-                                        const std::optional<TunnelConfigDto>& currentConfig,
-                                        const QList<ServerDto>& servers, const PingNotifier& ping,
-                                        std::optional<NetworkZone> zone = std::nullopt);
-
 // "до {date} · автопродление {вкл|выкл}" with the end in local time.
 QString subscriptionCardSubtitle(const SubscriptionDto& subscription);
 

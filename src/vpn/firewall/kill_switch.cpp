@@ -1,7 +1,6 @@
 #include "vpn/firewall/kill_switch.h"
 
 #include <QPointer>
-#include <cstdio>
 
 #include "base/state_error.h"
 #include "platform/debug_log.h"
@@ -165,18 +164,6 @@ void KillSwitchNotifier::startUp() {
         setSession(false);
     }
     reconcile();
-}
-
-int KillSwitchNotifier::unblockAndReport() {
-    try {
-        unblock();
-    } catch (const StateError& error) {
-        std::fprintf(stderr, "%s\n", error.message().toLocal8Bit().constData());
-        return 1;
-    }
-    std::fprintf(stdout, "%s\n",
-                 QStringLiteral("Блокировка интернета снята.").toLocal8Bit().constData());
-    return 0;
 }
 
 }  // namespace qvarn

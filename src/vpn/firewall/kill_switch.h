@@ -57,9 +57,6 @@ public:
     void signOut();
     // The tray's unblock: the level goes down to off and every rule goes.
     void unblock();
-    // unblock() for the command line: says on the console what happened and yields the exit
-    // code (0, or 1 when the rules could not be removed).
-    int unblockAndReport();
     // At start: rules of "всегда", or of a session that was running when the last run ended,
     // are put in force again; any others (stale ones) are removed. Never throws.
     void startUp();

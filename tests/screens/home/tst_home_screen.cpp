@@ -13,6 +13,7 @@
 #include "platform/settings_store.h"
 #include "scope/app_scope.h"
 #include "screens/home/home_screen.h"
+#include "servers/auto_choice.h"
 #include "servers/ping.h"
 #include "servers/transport_pref.h"
 #include "session/session.h"
@@ -264,34 +265,33 @@ private Q_SLOTS:
         QVERIFY(f->ui.navigation.isEmpty());
     }
 
-    void theServerCardFollowsPickThenTunnelThenLatency_data() {
-        QTest::addColumn<bool>("pinned");
+    // Without a pick (a pinned server is the card's own, see cardsNameTheChoiceAndTheSubscription):
+    // the tunnel's server while it is up or coming up, else the fastest.
+    void theServerCardFollowsTheTunnelThenLatency_data() {
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("withConfig");
         QTest::addColumn<QString>("expectedCity");
-        QTest::newRow("pinned wins") << true << "connected" << true << "Pinned";
-        QTest::newRow("connected: the tunnel's server") << false << "connected" << true << "Two";
-        QTest::newRow("connecting: the tunnel's server") << false << "connecting" << true << "Two";
-        QTest::newRow("disconnected: the fastest") << false << "disconnected" << true << "Three";
-        QTest::newRow("no configuration: the fastest") << false << "connected" << false << "Three";
+        QTest::newRow("connected: the tunnel's server") << "connected" << true << "Two";
+        QTest::newRow("connecting: the tunnel's server") << "connecting" << true << "Two";
+        QTest::newRow("disconnected: the fastest") << "disconnected" << true << "Three";
+        QTest::newRow("no configuration: the fastest") << "connected" << false << "Three";
     }
-    void theServerCardFollowsPickThenTunnelThenLatency() {
-        QFETCH(bool, pinned);
+    void theServerCardFollowsTheTunnelThenLatency() {
         QFETCH(QString, shown);
         QFETCH(bool, withConfig);
         QFETCH(QString, expectedCity);
         const QList<ServerDto> servers = {server(1, "One"), server(2, "Two"), server(3, "Three")};
-        PingNotifier ping;
-        ping.setState(PingState{.results = {{1, 90}, {2, 120}, {3, 30}}});
-        const std::optional<ServerDto> selected =
-            pinned ? std::optional(server(9, "Pinned")) : std::nullopt;
+        const PingState ping{.results = {{1, 90}, {2, 120}, {3, 30}}};
         const VpnState state = shown == "connected"    ? VpnState::connected
                                : shown == "connecting" ? VpnState::connecting
                                                        : VpnState::disconnected;
         const std::optional<TunnelConfigDto> config =
             withConfig ? std::optional(configFor(2)) : std::nullopt;
 
-        QCOMPARE(shownServerFor(selected, state, config, servers, ping)->city, expectedCity);
+        const AutoChoice card =
+            shownAutoChoice(tunnelServerId(state, config), std::nullopt, servers,
+                            chooseAutoServer(servers, ping, std::nullopt));
+        QCOMPARE(card.server->city, expectedCity);
     }
 
     void cardsNameTheChoiceAndTheSubscription() {

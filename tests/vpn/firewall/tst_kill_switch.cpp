@@ -139,9 +139,9 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(StateError, run.killSwitch.unblock());
         QCOMPARE(run.killSwitch.level(), KillSwitchLevel::always);
         QVERIFY(run.engine->hasOurs());
-        QCOMPARE(run.killSwitch.unblockAndReport(), 1);
+        QVERIFY_THROWS_EXCEPTION(StateError, run.killSwitch.unblock());
         run.engine->failAtStep(0);
-        QCOMPARE(run.killSwitch.unblockAndReport(), 0);
+        run.killSwitch.unblock();
         QVERIFY(!run.engine->hasOurs());
         QCOMPARE(run.killSwitch.level(), KillSwitchLevel::off);
     }
