@@ -106,6 +106,7 @@ void SavedConnections::saveConfig(qint64 serverId, const TunnelConfigDto& config
 
 void SavedConnections::clear() {
     _memory.clear();
+    _known.clear();
     if (!_folder.isEmpty() && QDir(_folder).exists() && !QDir(_folder).removeRecursively()) {
         debugLog(QStringLiteral("[saved] could not remove the saved connections"));
     }
@@ -116,11 +117,16 @@ std::optional<QByteArray> SavedConnections::read(const QString& name) const {
         const auto found = _memory.find(name);
         return found == _memory.end() ? std::nullopt : std::optional<QByteArray>(found->second);
     }
-    QFile file(QDir(_folder).filePath(name));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
+    if (const auto known = _known.find(name); known != _known.end()) {
+        return known->second;
     }
-    return file.readAll();
+    std::optional<QByteArray> bytes;
+    QFile file(QDir(_folder).filePath(name));
+    if (file.open(QIODevice::ReadOnly)) {
+        bytes = file.readAll();
+    }
+    _known[name] = bytes;
+    return bytes;
 }
 
 QList<qint64> SavedConnections::configuredServers() const {
@@ -142,6 +148,7 @@ QList<qint64> SavedConnections::configuredServers() const {
 }
 
 void SavedConnections::remove(const QString& name) {
+    _known.erase(name);
     if (_folder.isEmpty()) {
         _memory.erase(name);
     } else if (!QFile::remove(QDir(_folder).filePath(name))) {
@@ -159,6 +166,7 @@ void SavedConnections::write(const QString& name, const QByteArray& bytes) {
     QSaveFile file(path);
     const bool saved = makePrivateFolder(_folder) && file.open(QIODevice::WriteOnly) &&
                        file.write(bytes) == bytes.size() && file.commit();
+    _known.erase(name);
     if (!saved) {
         debugLog(QStringLiteral("[saved] could not save %1").arg(name));
         return;

@@ -46,6 +46,10 @@ private:
     QString _folder;
     // Without a folder: file name → contents.
     std::map<QString, QByteArray> _memory;
+    // With one: what each file held when this object last read or wrote it (none: no file).
+    // The screens ask for the saved configurations on every redraw while the backend is out
+    // of reach; they are read from disk once.
+    mutable std::map<QString, std::optional<QByteArray>> _known;
 };
 
 }  // namespace qvarn
