@@ -185,6 +185,9 @@ private Q_SLOTS:
         // The root's own hooks, as the client's start runs them once the window is up.
         shell->root->start();
         QVERIFY(shell->scope->sessionProvider().showingSaved());
+        KillSwitchNotifier& killSwitch = shell->scope->killSwitchProvider();
+        killSwitch.setLevel(KillSwitchLevel::always);
+        QVERIFY(killSwitch.blocksWithoutTunnel());
 
         QVERIFY(pc.bed.backend.setBlock(BackendStandIn::Block::none));
         pc.bed.backend.scriptFault("/me", Fault::answer(403, {{"detail", "Account blocked"}}));
@@ -195,7 +198,7 @@ private Q_SLOTS:
             },
             30'000));
         QVERIFY(!shell->scope->sessionProvider().signedIn());
-        QVERIFY(!shell->scope->killSwitchProvider().blocksWithoutTunnel());
+        QVERIFY(!killSwitch.blocksWithoutTunnel());
         shell.reset();
         pc.sleeper->release();
     }
